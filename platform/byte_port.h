@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The byte pipe every transfer engine talks through: a serial device in the programs,
+// a scripted in-memory port in the byte-exact tests.
+class TBytePort {
+ public:
+  // A read time-out that never expires (the wait still ends when the session terminates).
+  static constexpr int kNoTimeout = -1;
+
+  virtual ~TBytePort() = default;
+
+  virtual bool IsOpen() const = 0;
+
+  // Hands all bytes to the line, blocking until the device has taken them.
+  // False when the device failed or the session is terminating.
+  virtual bool Write(const void* data, std::size_t length) = 0;
+
+  // Reads up to `wanted` bytes. Returns as soon as they are in, or when `timeoutMs` have
+  // passed since the read began or since the last byte arrived, whichever comes first.
+  // Returns the number of bytes read: 0 when nothing came in time or the session is
+  // terminating, -1 when the device failed.
+  virtual int Read(void* buffer, std::size_t wanted, int timeoutMs) = 0;
+
+  // Lets what was written leave the line, then throws away what has been received.
+  virtual void Purge() = 0;
+
+  virtual void Close() = 0;
+};

@@ -1,0 +1,215 @@
+#include "session/brevant.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "session/dispatcher.h"
+#include "session/log_ring.h"
+
+namespace {
+
+const char* const kStateTexts[] = {
+    "Config",        "Initialisation", "Waiting for response", "Downloading...",
+    "Download OK",   "Download error", "Aborted by user",
+};
+
+std::atomic<TBrevant*> g_CurrentSession{nullptr};
+
+// One call handed to the main thread. Shared, so that a call the worker gave up on (the
+// session terminated meanwhile) can still be found in the queue after the session is gone.
+struct TSyncCall {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+};
+
+// The worker runs at the highest normal priority where the user may raise it.
+void RaiseThreadPriority() {
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice - 2);
+}
+
+}  // namespace
+
+const char* StateText(uint8_t state) { return state < 7 ? kStateTexts[state] : ""; }
+
+TBrevant::TBrevant(const TSessionContext& context) : m_Context(context) {}
+
+TBrevant::~TBrevant() { StopWorker(); }
+
+void TBrevant::StopWorker() {
+  if (m_Worker.joinable()) {
+    // A worker still inside Execute (or one that has published its final state but not
+    // yet returned) sees the request at its next wait and returns.
+    if (!WorkerFinished()) RequestTerminate();
+    m_Worker.join();
+  }
+}
+
+void TBrevant::Start() {
+  if (m_Worker.joinable()) return;
+  m_Worker = std::thread([this] { Run(); });
+}
+
+void TBrevant::Run() {
+  RaiseThreadPriority();
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    if (!TerminateRequested()) Fail(std::string("Internal error: ") + e.what());
+  } catch (...) {
+    if (!TerminateRequested()) Fail("Internal error");
+  }
+  m_Finished.store(true, std::memory_order_release);
+}
+
+bool TBrevant::Synchronize(const std::function<void()>& fn) {
+  if (TerminateRequested()) return false;
+  TDispatcher* dispatcher = m_Context.dispatcher;
+  if (dispatcher == nullptr || dispatcher->IsMainThread()) {
+    fn();
+    return true;
+  }
+  auto call = std::make_shared<TSyncCall>();
+  dispatcher->Post([call, &fn] {
+    std::lock_guard<std::mutex> lock(call->mutex);
+    if (call->abandoned) return;  // the worker has gone; `fn` may no longer exist
+    fn();
+    call->done = true;
+    call->done_cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(call->mutex);
+  while (!call->done) {
+    if (TerminateRequested()) {
+      call->abandoned = true;
+      return false;
+    }
+    call->done_cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void TBrevant::Publish() {
+  // An abort has published StateAborted; nothing may overwrite it.
+  if (TerminateRequested()) return;
+  m_State = m_NewState;
+  for (int i = 0; i < 3; ++i) m_Progress[i] = m_NewProgress[i];
+  m_ErrorCode = m_NewErrorCode;
+  m_ErrorText = m_NewErrorText;
+}
+
+void TBrevant::SetState(uint8_t state) {
+  m_NewState = state;
+  Synchronize([this] { Publish(); });
+}
+
+void TBrevant::SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) {
+  if (channel < 0 || channel > 2) return;
+  TSDLProgress_t& p = m_NewProgress[channel];
+  if (max != -1) p.Max = max;
+  if (!title.empty()) p.Title = title;
+  p.Pos = pos;
+  Synchronize([this] { Publish(); });
+}
+
+int32_t TBrevant::GetError(std::string& text) const {
+  text = m_ErrorText;
+  return m_ErrorCode;
+}
+
+void TBrevant::CopyProgress(TSDLProgress_t out[3]) const {
+  for (int i = 0; i < 3; ++i) out[i] = m_Progress[i];
+}
+
+void TBrevant::Abort() {
+  RequestTerminate();
+  m_State = StateAborted;
+}
+
+void TBrevant::ReportError(int32_t code) {
+  m_NewErrorCode = code;
+  char text[48];
+  std::snprintf(text, sizeof text, "#%d 0x%04X", code, static_cast<uint32_t>(code));
+  Fail(text);
+}
+
+void TBrevant::Fail(const std::string& text) {
+  m_NewErrorText = text;
+  SetState(StateError);
+}
+
+int32_t TBrevant::Init(const std::string&, const std::string&) {
+  SetState(StateInit);
+  return 1;
+}
+
+void TBrevant::LogLine(std::string_view line, int32_t) {
+  if (m_Context.log != nullptr) m_Context.log->Push(line);
+}
+
+void TBrevant::Execute() {
+  SetState(StateWaiting);
+  bool ok = true;
+  if (m_Context.prompt != nullptr) {
+    if (!Synchronize([this, &ok] { ok = m_Context.prompt->AskConnect(); })) return;
+  }
+  if (!ok) {
+    Fail("Time out...");
+    return;
+  }
+  SetState(StateDownloading);
+  for (int i = 0; i < 10; ++i) {
+    SetProgress(0, i, -1, "");
+    for (int j = 0; j < 4; ++j) {
+      SetProgress(1, j, -1, "");
+      for (int k = 0; k < 5; ++k) {
+        SetProgress(2, k, -1, "");
+        if (TerminateRequested()) {
+          SetState(StateAborted);
+          return;
+        }
+      }
+    }
+  }
+  SetState(StateOk);
+}
+
+void SetCurrentSession(TBrevant* session) { g_CurrentSession.store(session); }
+
+TBrevant* CurrentSession() { return g_CurrentSession.load(); }
+
+void SessionLogLine(std::string_view text) {
+  if (TBrevant* s = CurrentSession()) s->LogLine(text, 0);
+}
+
+void SessionLogF(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  SessionLogLine(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                              sizeof line - 1)));
+}
+
+void SessionSetProgress(int channel, int32_t pos, int32_t max) {
+  if (TBrevant* s = CurrentSession()) s->SetProgress(channel, pos, max, std::string());
+}
+
+void SessionSetDownloading() {
+  if (TBrevant* s = CurrentSession()) s->SetState(StateDownloading);
+}

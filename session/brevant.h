@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/terminate_signal.h"
+
+class TDispatcher;
+class TLogRing;
+
+// Session states; the code is what the window shows a page and a status text for.
+enum : uint8_t {
+  StateConfig = 0,
+  StateInit = 1,
+  StateWaiting = 2,
+  StateDownloading = 3,
+  StateOk = 4,
+  StateError = 5,
+  StateAborted = 6,
+};
+
+// "Config", "Initialisation", ...; an unknown code gives an empty text.
+const char* StateText(uint8_t state);
+inline bool IsFinalState(uint8_t state) {
+  return state == StateOk || state == StateError || state == StateAborted;
+}
+
+// One progress channel: bar end, bar position and the caption above the bar.
+struct TSDLProgress_t {
+  int32_t Max = 0;
+  int32_t Pos = 0;
+  std::string Title;
+};
+
+// The simulated download's question "Connect..", asked on the main thread.
+class TConnectPrompt {
+ public:
+  virtual ~TConnectPrompt() = default;
+  // True for OK, false for Cancel.
+  virtual bool AskConnect() = 0;
+};
+
+// What the face that runs a session (window, command line, test) lends it.
+struct TSessionContext {
+  TDispatcher* dispatcher = nullptr;  // required: where Publish runs
+  TConnectPrompt* prompt = nullptr;   // null answers the question with OK
+  TLogRing* log = nullptr;            // null discards the log lines
+};
+
+// A download session: one run of one transfer method on a worker thread of its own. The
+// worker writes pending copies of state, error and progress; every SetState/SetProgress
+// copies them into the published copies on the main thread, which alone reads those.
+class TBrevant {
+ public:
+  explicit TBrevant(const TSessionContext& context);
+  virtual ~TBrevant();
+  TBrevant(const TBrevant&) = delete;
+  TBrevant& operator=(const TBrevant&) = delete;
+
+  // The worker's body. The base simulates a download.
+  virtual void Execute();
+  // Builds "#<code> 0x<hex>" and fails with it.
+  virtual void ReportError(int32_t code);
+  virtual void Fail(const std::string& text);
+  // Main thread. Non-zero for success.
+  virtual int32_t Init(const std::string& fileName, const std::string& portName);
+  // Starts the worker, which runs Execute once.
+  virtual void Start();
+  virtual void LogLine(std::string_view line, int32_t reserved = 0);
+
+  void SetState(uint8_t state);
+  // A maximum of -1 keeps the maximum, an empty title keeps the title.
+  void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title);
+
+  // Main thread: the published values.
+  uint8_t GetState() const { return m_State; }
+  int32_t GetError(std::string& text) const;
+  void CopyProgress(TSDLProgress_t out[3]) const;
+
+  // Main thread. Publishes StateAborted at once and asks the worker to stop; the worker
+  // returns from every wait without publishing anything more.
+  void Abort();
+
+  bool TerminateRequested() const { return m_Terminate.IsRaised(); }
+  const TTerminateSignal& TerminateSignal() const { return m_Terminate; }
+  bool Started() const { return m_Worker.joinable(); }
+  // True once the worker has returned from Execute.
+  bool WorkerFinished() const { return m_Finished.load(std::memory_order_acquire); }
+
+ protected:
+  // Runs `fn` on the main thread and waits for it (at once when already there). False,
+  // without running it, when the session is terminating.
+  bool Synchronize(const std::function<void()>& fn);
+  void RequestTerminate() { m_Terminate.Raise(); }
+  // Stops and joins the worker. Subclass destructors call it before releasing what the
+  // worker uses (the port, the engine), since the base destructor runs too late for that.
+  void StopWorker();
+  const TSessionContext& Context() const { return m_Context; }
+
+  // Pending copies, written by the worker (and by Init before Start).
+  int32_t m_NewErrorCode = 0;
+
+ private:
+  void Publish();
+  void Run();
+
+  TSessionContext m_Context;
+  TTerminateSignal m_Terminate;
+  std::thread m_Worker;
+  std::atomic<bool> m_Finished{false};
+
+  // Published copies: main thread only.
+  TSDLProgress_t m_Progress[3];
+  uint8_t m_State = StateConfig;
+  int32_t m_ErrorCode = 0;
+  std::string m_ErrorText;
+
+  TSDLProgress_t m_NewProgress[3];
+  uint8_t m_NewState = StateConfig;
+  std::string m_NewErrorText;
+};
+
+// Process-wide entry points for the engines, which hold no session: they reach the
+// session that was registered last.
+void SetCurrentSession(TBrevant* session);
+TBrevant* CurrentSession();
+void SessionLogLine(std::string_view text);
+// Formats like printf into a fixed buffer (no allocation) and logs the result.
+void SessionLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Position on a channel; a maximum of -1 keeps the maximum, the title always stays.
+void SessionSetProgress(int channel, int32_t pos, int32_t max);
+void SessionSetDownloading();

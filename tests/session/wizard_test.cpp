@@ -1,0 +1,125 @@
+#include "session/wizard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "session/dispatcher.h"
+
+namespace {
+
+TEST(Wizard, FileKindByTheFirstFourCharactersFromTheLastDot) {
+  struct {
+    const char* name;
+    int kind;
+  } cases[] = {
+      {"image.dl", 1},         {"IMAGE.DL", 1},          {"image.Dl ", 1},
+      {"image.dl\t", 1},       {"image.bin", 2},         {"image.BIN", 2},
+      {"image.bin2", 2},       {"image.dlx", 0},         {"image", 0},
+      {"dir.dl/image", 0},     {"/tmp/a.b/c.bin", 2},    {"", 0},
+      {".dl", 1},              {"image.d", 0},           {"image.bi", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileKind(c.name), c.kind) << '"' << c.name << '"';
+}
+
+TEST(Wizard, PortNames) {
+  EXPECT_EQ(MakePortName(0), "COM1:");
+  EXPECT_EQ(MakePortName(3), "COM4:");
+  EXPECT_EQ(MakePortName(-1), "COM0:");
+}
+
+class WizardFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brevant-wizard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+  std::string Make(const std::string& name) {
+    std::ofstream(dir + "/" + name) << "x";
+    return dir + "/" + name;
+  }
+  std::string dir;
+};
+
+TEST_F(WizardFiles, WelcomePageChecks) {
+  using TIcon = TWizardMessage::TIcon;
+  auto empty = CheckImageFile("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text,
+            "You have to choose a file to download first!\n\nUse the 'Browse' button or 'Open' "
+            "in the 'File' menu.");
+  EXPECT_EQ(empty->caption, "File");
+  EXPECT_EQ(empty->icon, TIcon::Information);
+
+  auto missing = CheckImageFile(dir + "/none.dl");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->text, "Error on open file '" + dir + "/none.dl'\n\nNo such file or directory");
+  EXPECT_EQ(missing->caption, "Error");
+  EXPECT_EQ(missing->icon, TIcon::Error);
+
+  auto wrong = CheckImageFile(Make("image.txt"));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->text, "Unsupported file type");
+
+  EXPECT_FALSE(CheckImageFile(Make("image.dl")));
+  EXPECT_FALSE(CheckImageFile(Make("image.bin")));
+}
+
+TEST_F(WizardFiles, UnreadableFileGivesTheSystemsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = Make("locked.dl");
+  chmod(path.c_str(), 0);
+  auto msg = CheckImageFile(path);
+  ASSERT_TRUE(msg);
+  EXPECT_NE(msg->text.find("Permission denied"), std::string::npos);
+}
+
+TEST(Wizard, UnsupportedSuffixAtTheStartCreatesNoSession) {
+  TQueueDispatcher d;
+  TDownloadStart start = StartDownload("image.txt", "COM1:", {&d}, false);
+  EXPECT_FALSE(start.session);
+  EXPECT_EQ(start.errorText, "Unsupported file suffix.");
+}
+
+TEST(Wizard, ViewOfEachState) {
+  struct {
+    uint8_t state;
+    std::optional<TWizardPage> page;
+    const char* status;
+    bool final;
+  } cases[] = {
+      {StateConfig, std::nullopt, "Config", false},
+      {StateInit, std::nullopt, "Initialisation", false},
+      {StateWaiting, TWizardPage::WaitForResponse, "Waiting for response", false},
+      {StateDownloading, TWizardPage::Downloading, "Downloading...", false},
+      {StateOk, TWizardPage::Ok, "Download OK", true},
+      {StateError, TWizardPage::Error, "Download error", true},
+  };
+  for (const auto& c : cases) {
+    TQueueDispatcher d;
+    TBrevant s({&d});
+    if (c.state == StateError) s.Fail("dsmcc 0110: Download interrupted, timed out");
+    else if (c.state != StateConfig) s.SetState(c.state);
+    const TSessionView v = ReadSession(s);
+    EXPECT_EQ(v.page, c.page) << int(c.state);
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_EQ(v.final, c.final);
+    if (c.state == StateError) {
+      EXPECT_EQ(v.errorText, "dsmcc 0110: Download interrupted, timed out");
+    }
+  }
+  TQueueDispatcher d;
+  TBrevant s({&d});
+  s.Abort();
+  const TSessionView v = ReadSession(s);
+  EXPECT_EQ(v.page, TWizardPage::Error);
+  EXPECT_EQ(v.errorText, "Download aborted by user!");
+  EXPECT_EQ(v.status, "Aborted by user");
+  EXPECT_TRUE(v.final);
+}
+
+}  // namespace
