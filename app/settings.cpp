@@ -3,7 +3,6 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-
 #include <algorithm>
 #include <cctype>
 
@@ -11,15 +10,22 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
-std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+QString Q(const std::string& s) {
+  return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size()));
+}
+std::string S(const QString& s) {
+  return s.toLocal8Bit().toStdString();
+}
 
-QString RecentKey(int i) { return QStringLiteral("Recent%1").arg(i); }
-QString DeviceKey(int n) { return QStringLiteral("PortDevice%1").arg(n); }
+QString RecentKey(int i) {
+  return QStringLiteral("Recent%1").arg(i);
+}
+QString DeviceKey(int n) {
+  return QStringLiteral("PortDevice%1").arg(n);
+}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -54,17 +60,21 @@ std::optional<int> TSettings::Port() const {
   return port;
 }
 
-void TSettings::SetPort(int index) { m_Store->setValue(QStringLiteral("Port"), index); }
+void TSettings::SetPort(int index) {
+  m_Store->setValue(QStringLiteral("Port"), index);
+}
 
 std::vector<std::string> TSettings::RecentFiles() const {
   std::vector<std::string> list;
-  for (int i = 0; i < kRecentEntries; ++i) list.push_back(S(m_Store->value(RecentKey(i)).toString()));
+  for (int i = 0; i < kRecentEntries; ++i)
+    list.push_back(S(m_Store->value(RecentKey(i)).toString()));
   return list;
 }
 
 void TSettings::StoreRecentFiles(const std::vector<std::string>& list) {
   for (int i = 0; i < kRecentEntries; ++i) {
-    const std::string entry = i < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(i)] : "";
+    const std::string entry =
+        i < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(i)] : "";
     m_Store->setValue(RecentKey(i), Q(entry));
   }
   m_Store->sync();
@@ -96,7 +106,9 @@ void TSettings::ApplyPortDevices() const {
   for (int n = 1; n <= 4; ++n) SetComPortDevice(n, PortDevice(n));
 }
 
-void TSettings::Sync() { m_Store->sync(); }
+void TSettings::Sync() {
+  m_Store->sync();
+}
 
 void AddRecentFile(std::vector<std::string>& list, const std::string& name) {
   auto it = std::find_if(list.begin(), list.end(),
@@ -105,4 +117,6 @@ void AddRecentFile(std::vector<std::string>& list, const std::string& name) {
   list.insert(list.begin(), name);
 }
 
-int ClampPortIndex(int stored) { return std::clamp(stored, -1, 3); }
+int ClampPortIndex(int stored) {
+  return std::clamp(stored, -1, 3);
+}

@@ -1,5 +1,3 @@
-#include "platform/file_mapping.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,12 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_mapping.h"
+
 namespace {
 // An empty mapping still needs a valid address for the readers' bounds checks.
 const uint8_t kEmpty[1] = {0};
 }  // namespace
 
-TFileMapping::~TFileMapping() { Close(); }
+TFileMapping::~TFileMapping() {
+  Close();
+}
 
 bool TFileMapping::Open(const std::string& path, std::string* error) {
   Close();
@@ -22,7 +24,7 @@ bool TFileMapping::Open(const std::string& path, std::string* error) {
     if (error) *error = std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(m_Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = "not a regular file";
     Close();
@@ -32,7 +34,7 @@ bool TFileMapping::Open(const std::string& path, std::string* error) {
 }
 
 uint64_t TFileMapping::FileSize() const {
-  struct stat st{};
+  struct stat st {};
   if (m_Fd < 0 || fstat(m_Fd, &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -63,8 +65,9 @@ bool TFileMapping::Map(uint64_t length, std::string* error) {
   const uint64_t size = FileSize();
   if (length == 0) length = size;
   if (length > size) {
-    if (error) *error = "the file holds " + std::to_string(size) + " bytes, fewer than the " +
-                        std::to_string(length) + " to map";
+    if (error)
+      *error = "the file holds " + std::to_string(size) + " bytes, fewer than the " +
+               std::to_string(length) + " to map";
     return false;
   }
   if (length == 0) {

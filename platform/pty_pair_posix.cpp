@@ -1,5 +1,3 @@
-#include "platform/pty_pair.h"
-
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -8,7 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-TPtyPair::~TPtyPair() { Close(); }
+#include "platform/pty_pair.h"
+
+TPtyPair::~TPtyPair() {
+  Close();
+}
 
 bool MakeRawTerminal(int fd) {
   termios tio{};

@@ -24,35 +24,48 @@ using Clock = std::chrono::steady_clock;
 
 speed_t BaudConstant(int baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return 0;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return 0;
   }
 }
 
 std::string GroupHint(const std::string& device) {
-  struct stat st{};
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0) return {};
   group* g = getgrgid(st.st_gid);
   if (g == nullptr || g->gr_name == nullptr) return {};
-  return std::string(" (join the group '") + g->gr_name + "' that owns the device, then log in again)";
+  return std::string(" (join the group '") + g->gr_name +
+         "' that owns the device, then log in again)";
 }
 
 std::mutex g_TableMutex;
-std::array<std::string, 4> g_ComDevices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                           "/dev/ttyS3"};
+std::array<std::string, 4> g_ComDevices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 }  // namespace
 
-TSerialPort::~TSerialPort() { Close(); }
+TSerialPort::~TSerialPort() {
+  Close();
+}
 
-bool TSerialPort::Terminating() const { return m_Terminate != nullptr && m_Terminate->IsRaised(); }
+bool TSerialPort::Terminating() const {
+  return m_Terminate != nullptr && m_Terminate->IsRaised();
+}
 
 bool TSerialPort::Open(const std::string& name, int baud) {
   Close();
@@ -154,8 +167,8 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     if (timeoutMs >= 0) {
       const auto now = Clock::now();
       if (now >= deadline) break;
-      waitMs = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      waitMs =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
     pollfd fds[2] = {{m_Fd, POLLIN, 0}, {m_Terminate ? m_Terminate->PollFd() : -1, POLLIN, 0}};
     int r = poll(fds, 2, waitMs);
@@ -217,8 +230,9 @@ std::string ComPortDevice(int n) {
 
 std::string ResolvePortName(const std::string& name) {
   // "COM" + digits + ":" in any letter case.
-  if (name.size() >= 5 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-      (name[2] == 'M' || name[2] == 'm') && name.back() == ':') {
+  if (name.size() >= 5 && (name[0] == 'C' || name[0] == 'c') &&
+      (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+      name.back() == ':') {
     const std::string digits = name.substr(3, name.size() - 4);
     if (!digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit) &&
         digits.size() < 3) {
@@ -240,7 +254,8 @@ std::vector<std::string> ListSerialDevices() {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator("/dev", ec)) {
       const std::string name = e.path().filename();
-      if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix)) found.push_back(e.path());
+      if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix))
+        found.push_back(e.path());
     }
     // Natural order: ttyS2 before ttyS10.
     std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {

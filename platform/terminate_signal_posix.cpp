@@ -1,11 +1,11 @@
-#include "platform/terminate_signal.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "platform/terminate_signal.h"
 
 TTerminateSignal::TTerminateSignal() {
   m_Fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

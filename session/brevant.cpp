@@ -19,8 +19,8 @@
 namespace {
 
 const char* const kStateTexts[] = {
-    "Config",        "Initialisation", "Waiting for response", "Downloading...",
-    "Download OK",   "Download error", "Aborted by user",
+    "Config",      "Initialisation", "Waiting for response", "Downloading...",
+    "Download OK", "Download error", "Aborted by user",
 };
 
 std::atomic<TBrevant*> g_CurrentSession{nullptr};
@@ -44,11 +44,15 @@ void RaiseThreadPriority() {
 
 }  // namespace
 
-const char* StateText(uint8_t state) { return state < 7 ? kStateTexts[state] : ""; }
+const char* StateText(uint8_t state) {
+  return state < 7 ? kStateTexts[state] : "";
+}
 
 TBrevant::TBrevant(const TSessionContext& context) : m_Context(context) {}
 
-TBrevant::~TBrevant() { StopWorker(); }
+TBrevant::~TBrevant() {
+  StopWorker();
+}
 
 void TBrevant::StopWorker() {
   if (m_Worker.joinable()) {
@@ -187,9 +191,13 @@ void TBrevant::Execute() {
   SetState(StateOk);
 }
 
-void SetCurrentSession(TBrevant* session) { g_CurrentSession.store(session); }
+void SetCurrentSession(TBrevant* session) {
+  g_CurrentSession.store(session);
+}
 
-TBrevant* CurrentSession() { return g_CurrentSession.load(); }
+TBrevant* CurrentSession() {
+  return g_CurrentSession.load();
+}
 
 void SessionLogLine(std::string_view text) {
   if (TBrevant* s = CurrentSession()) s->LogLine(text, 0);
@@ -202,8 +210,8 @@ void SessionLogF(const char* format, ...) {
   int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0) return;
-  SessionLogLine(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                              sizeof line - 1)));
+  SessionLogLine(
+      std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
 }
 
 void SessionSetProgress(int channel, int32_t pos, int32_t max) {

@@ -27,8 +27,8 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName) {
   std::FILE* f = std::fopen(fileName.c_str(), "r");
   if (f == nullptr) {
     const int err = errno;
-    return TWizardMessage{"Error on open file '" + fileName + "'\n\n" + std::strerror(err),
-                          "Error", TIcon::Error};
+    return TWizardMessage{"Error on open file '" + fileName + "'\n\n" + std::strerror(err), "Error",
+                          TIcon::Error};
   }
   std::fclose(f);
   if (GetFileKind(fileName) == FileKindUnsupported) {
@@ -37,7 +37,9 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName) {
   return std::nullopt;
 }
 
-std::string MakePortName(int portIndex) { return "COM" + std::to_string(portIndex + 1) + ":"; }
+std::string MakePortName(int portIndex) {
+  return "COM" + std::to_string(portIndex + 1) + ":";
+}
 
 std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& context,
                                         bool simulate) {
@@ -69,9 +71,15 @@ TSessionView ReadSession(const TBrevant& session) {
   view.state = session.GetState();
   view.status = StateText(view.state);
   switch (view.state) {
-    case StateWaiting: view.page = TWizardPage::WaitForResponse; break;
-    case StateDownloading: view.page = TWizardPage::Downloading; break;
-    case StateOk: view.page = TWizardPage::Ok; break;
+    case StateWaiting:
+      view.page = TWizardPage::WaitForResponse;
+      break;
+    case StateDownloading:
+      view.page = TWizardPage::Downloading;
+      break;
+    case StateOk:
+      view.page = TWizardPage::Ok;
+      break;
     case StateError:
       view.page = TWizardPage::Error;
       session.GetError(view.errorText);
@@ -80,7 +88,8 @@ TSessionView ReadSession(const TBrevant& session) {
       view.page = TWizardPage::Error;
       view.errorText = kAbortedText;
       break;
-    default: break;
+    default:
+      break;
   }
   session.CopyProgress(view.progress);
   view.final = IsFinalState(view.state);

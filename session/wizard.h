@@ -65,7 +65,7 @@ struct TSessionView {
   std::string status;               // the status line
   std::string errorText;            // the error page's text, for StateError and StateAborted
   TSDLProgress_t progress[3];
-  bool final = false;               // the session can be destroyed now
+  bool final = false;  // the session can be destroyed now
 };
 TSessionView ReadSession(const TBrevant& session);
 

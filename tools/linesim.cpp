@@ -45,11 +45,16 @@ int main(int argc, char** argv) {
       return 2;
     }
     const double v = std::strtod(argv[++i], nullptr);
-    if (a == "--baud") baud = static_cast<int>(v);
-    else if (a == "--ber") faults.bitErrorRate = v;
-    else if (a == "--drop") faults.dropRate = v;
-    else if (a == "--seed") seed = static_cast<uint64_t>(v);
-    else if (a == "--time") seconds = v;
+    if (a == "--baud")
+      baud = static_cast<int>(v);
+    else if (a == "--ber")
+      faults.bitErrorRate = v;
+    else if (a == "--drop")
+      faults.dropRate = v;
+    else if (a == "--seed")
+      seed = static_cast<uint64_t>(v);
+    else if (a == "--time")
+      seconds = v;
     else {
       Usage();
       return 2;

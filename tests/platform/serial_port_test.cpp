@@ -116,8 +116,8 @@ TEST(SerialPortNames, ComNamesStandForTheirDevices) {
     const char* name;
     std::string device;
   } cases[] = {
-      {"COM1:", "/dev/ttyS0"}, {"COM2:", "/dev/ttyUSB7"}, {"com4:", "/dev/ttyS3"},
-      {"COM0:", ""},           {"COM5:", ""},             {"/dev/pts/9", "/dev/pts/9"},
+      {"COM1:", "/dev/ttyS0"}, {"COM2:", "/dev/ttyUSB7"},    {"com4:", "/dev/ttyS3"}, {"COM0:", ""},
+      {"COM5:", ""},           {"/dev/pts/9", "/dev/pts/9"},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolvePortName(c.name), c.device) << c.name;
   SetComPortDevice(2, DefaultComPortDevice(2));

@@ -102,10 +102,10 @@ TEST(Session, SetProgressKeepsMaximumAndTitleUnlessGiven) {
     const char* wantTitle;
   } steps[] = {
       {1, 0, 100, "Current Module", 0, 100, "Current Module"},
-      {1, 7, -1, "", 7, 100, "Current Module"},     // -1 keeps the maximum
-      {1, 8, 10, "", 8, 10, "Current Module"},      // an empty title never clears one
+      {1, 7, -1, "", 7, 100, "Current Module"},  // -1 keeps the maximum
+      {1, 8, 10, "", 8, 10, "Current Module"},   // an empty title never clears one
       {1, 2, 0, "Other", 2, 0, "Other"},
-      {2, 5, -1, "", 5, 0, ""},                     // channels are independent
+      {2, 5, -1, "", 5, 0, ""},  // channels are independent
   };
   for (const auto& st : steps) {
     s.SetProgress(st.channel, st.pos, st.max, st.title);
@@ -122,7 +122,10 @@ TEST(Session, ReportErrorTexts) {
     int32_t code;
     const char* text;
   } cases[] = {
-      {258, "#258 0x0102"}, {10, "#10 0x000A"}, {-1, "#-1 0xFFFFFFFF"}, {0x12345, "#74565 0x12345"},
+      {258, "#258 0x0102"},
+      {10, "#10 0x000A"},
+      {-1, "#-1 0xFFFFFFFF"},
+      {0x12345, "#74565 0x12345"},
   };
   for (const auto& c : cases) {
     TQueueDispatcher d;

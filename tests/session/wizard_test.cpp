@@ -15,11 +15,10 @@ TEST(Wizard, FileKindByTheFirstFourCharactersFromTheLastDot) {
     const char* name;
     int kind;
   } cases[] = {
-      {"image.dl", 1},         {"IMAGE.DL", 1},          {"image.Dl ", 1},
-      {"image.dl\t", 1},       {"image.bin", 2},         {"image.BIN", 2},
-      {"image.bin2", 2},       {"image.dlx", 0},         {"image", 0},
-      {"dir.dl/image", 0},     {"/tmp/a.b/c.bin", 2},    {"", 0},
-      {".dl", 1},              {"image.d", 0},           {"image.bi", 0},
+      {"image.dl", 1},  {"IMAGE.DL", 1},     {"image.Dl ", 1},      {"image.dl\t", 1},
+      {"image.bin", 2}, {"image.BIN", 2},    {"image.bin2", 2},     {"image.dlx", 0},
+      {"image", 0},     {"dir.dl/image", 0}, {"/tmp/a.b/c.bin", 2}, {"", 0},
+      {".dl", 1},       {"image.d", 0},      {"image.bi", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(GetFileKind(c.name), c.kind) << '"' << c.name << '"';
 }
@@ -102,8 +101,10 @@ TEST(Wizard, ViewOfEachState) {
   for (const auto& c : cases) {
     TQueueDispatcher d;
     TBrevant s({&d});
-    if (c.state == StateError) s.Fail("dsmcc 0110: Download interrupted, timed out");
-    else if (c.state != StateConfig) s.SetState(c.state);
+    if (c.state == StateError)
+      s.Fail("dsmcc 0110: Download interrupted, timed out");
+    else if (c.state != StateConfig)
+      s.SetState(c.state);
     const TSessionView v = ReadSession(s);
     EXPECT_EQ(v.page, c.page) << int(c.state);
     EXPECT_EQ(v.status, c.status);

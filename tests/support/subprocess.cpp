@@ -1,7 +1,7 @@
 #include "tests/support/subprocess.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 extern char** environ;
 
 TSubprocess::~TSubprocess() {
+  CloseStdin();
   if (m_Pid > 0 && !m_Status) {
     kill(m_Pid, SIGKILL);
     int status;
@@ -23,9 +24,11 @@ TSubprocess::~TSubprocess() {
   if (m_ErrReader.joinable()) m_ErrReader.join();
 }
 
-bool TSubprocess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  int out[2], err[2];
+bool TSubprocess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        bool stdinPipe) {
+  int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+  if (stdinPipe && pipe2(in, O_CLOEXEC) != 0) return false;
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
   envStrings.insert(envStrings.end(), env.begin(), env.end());
@@ -40,14 +43,22 @@ bool TSubprocess::Start(const std::vector<std::string>& argv, const std::vector<
   if (m_Pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    if (in[0] >= 0) {
+      dup2(in[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+    }
     execve(args[0], args.data(), envp.data());
     std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (in[0] >= 0) {
+    close(in[0]);
+    m_Stdin = in[1];
+  }
   m_OutReader = std::thread([this, fd = out[0]] { Collect(fd, &m_Out); });
   m_ErrReader = std::thread([this, fd = err[0]] { Collect(fd, &m_Err); });
   return true;
@@ -101,6 +112,15 @@ std::optional<int> TSubprocess::Wait(int timeoutMs) {
   }
 }
 
+void TSubprocess::WriteStdin(const std::string& text) {
+  if (m_Stdin >= 0) (void)write(m_Stdin, text.data(), text.size());
+}
+
+void TSubprocess::CloseStdin() {
+  if (m_Stdin >= 0) close(m_Stdin);
+  m_Stdin = -1;
+}
+
 void TSubprocess::Signal(int sig) {
   if (m_Pid > 0 && !m_Status) kill(m_Pid, sig);
 }
@@ -132,7 +152,9 @@ std::string BuildDir() {
   return dir != nullptr ? dir : "build";
 }
 
-std::string BuildTool(const std::string& name) { return BuildDir() + "/" + name; }
+std::string BuildTool(const std::string& name) {
+  return BuildDir() + "/" + name;
+}
 
 TTempDir::TTempDir() {
   char tmpl[] = "/tmp/brevant-test-XXXXXX";

@@ -19,7 +19,12 @@ class TSubprocess {
   TSubprocess& operator=(const TSubprocess&) = delete;
 
   // argv[0] is the program's path. `env` entries ("NAME=value") are added to ours.
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // With `stdinPipe` the program's standard input is a pipe fed by WriteStdin (else
+  // /dev/null).
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+             bool stdinPipe = false);
+  void WriteStdin(const std::string& text);
+  void CloseStdin();
 
   // Waits for a line of standard output that starts with `prefix`; returns the whole line.
   std::optional<std::string> WaitForLine(const std::string& prefix, int timeoutMs);
@@ -45,6 +50,7 @@ class TSubprocess {
   void Collect(int fd, std::string* into);
 
   pid_t m_Pid = -1;
+  int m_Stdin = -1;
   std::optional<int> m_Status;
   rusage m_Usage{};
   mutable std::mutex m_Mutex;

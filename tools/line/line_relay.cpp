@@ -27,7 +27,9 @@ TLineRelay::TLineRelay(int fdA, int fdB, int baud, TLineFaults aToB, TLineFaults
   m_BToA.seed = seed * 2 + 2;
 }
 
-TLineRelay::~TLineRelay() { Stop(); }
+TLineRelay::~TLineRelay() {
+  Stop();
+}
 
 void TLineRelay::Start() {
   if (m_Started) return;

@@ -14,7 +14,7 @@ struct TLineFaults {
 };
 
 struct TLineStats {
-  uint64_t bytes = 0;        // bytes the sending side put on the line
+  uint64_t bytes = 0;  // bytes the sending side put on the line
   uint64_t flippedBits = 0;
   uint64_t dropped = 0;
 };
@@ -46,9 +46,7 @@ class TLineRelay {
     std::atomic<uint64_t> flippedBits{0};
     std::atomic<uint64_t> dropped{0};
     std::thread thread;
-    TLineStats Stats() const {
-      return {bytes.load(), flippedBits.load(), dropped.load()};
-    }
+    TLineStats Stats() const { return {bytes.load(), flippedBits.load(), dropped.load()}; }
   };
   void Run(TDirection& d);
 
