@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build run test test-long bench clean
+.PHONY: all deps configure build run test test-long bench sanitize tsan fuzz clean
 
 all: build
 
@@ -31,5 +31,28 @@ test-long: build
 bench: build
 	./bench/run-benchmarks.sh $(BUILD)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-asan -G Ninja -DBREVANT_SANITIZE=address,undefined
+	cmake --build build-asan
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure --timeout 600 -j2 -LE long
+
+# Two threads share a session's values: the session framework, the command line and the
+# end-to-end runs under ThreadSanitizer (without the window, whose toolkit is not built for it).
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DBREVANT_SANITIZE=thread -DBREVANT_GUI=OFF
+	cmake --build build-tsan
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure --timeout 600 -j2 -LE long
+
+# Every fuzz target for FUZZ_TIME seconds (libFuzzer with ASan and UBSan, built by clang).
+FUZZ_TIME ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DBREVANT_FUZZ=ON \
+	  -DBREVANT_SANITIZE=address,undefined -DBREVANT_GUI=OFF
+	cmake --build build-fuzz
+	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
