@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsmcc/dsmcc_sdl.h"
+
 int GetFileKind(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return FileKindUnsupported;
@@ -44,8 +46,8 @@ std::string MakePortName(int portIndex) {
 std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& context,
                                         bool simulate) {
   if (fileKind != FileKindDl && fileKind != FileKindBin) return nullptr;
+  if (fileKind == FileKindDl && !simulate) return std::make_unique<TDsmccSDl>(context);
   // Until the transfer methods exist, both kinds run the simulated download.
-  (void)simulate;
   return std::make_unique<TBrevant>(context);
 }
 

@@ -1,0 +1,190 @@
+#include "dsmcc/dsmcc_sdl.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kProgressBlockMax = 10;
+
+// Takes over the module and block a request names. The data of block b start at
+// b * (blockSize - 4), so a box that asks again for a block it lost gets that block's data.
+int ApplyRequest(const TDataRequest_t& request, TSendState_t& state,
+                 const TInfoResponse_t& response, const TDlImage_t& image) {
+  // Only positions inside the image's table name a module. An image without modules has
+  // nothing to send: its start request (module 0) leads straight to waiting for the box.
+  const bool emptyImageStart = image.moduleCount == 0 && request.moduleId == 0;
+  if (request.moduleId >= image.moduleCount && !emptyImageStart) return DsmccInvalidRequest;
+  if (emptyImageStart) {
+    state.currentModule = 0;
+    state.blockNumber = request.blockNumber;
+    state.moduleOffset = 0;
+    return DsmccOk;
+  }
+  const uint32_t payload = response.blockSize - 4u;
+  const uint32_t size = ModuleSendSize(image.modules[request.moduleId]);
+  state.currentModule = request.moduleId;
+  state.blockNumber = request.blockNumber;
+  state.moduleOffset =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{request.blockNumber} * payload, size));
+  return DsmccOk;
+}
+
+}  // namespace
+
+int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoResponse_t& response,
+                        const TDlImage_t& image) {
+  if (state.currentModule >= image.moduleCount) return 0;
+  uint32_t size = ModuleSendSize(image.modules[state.currentModule]);
+  if (state.windowCount == response.windowSize) {
+    state.windowCount = 0;
+    return 0;
+  }
+  if (state.moduleOffset >= size) {
+    // Only one module is passed per call, so a following empty module still gets its block.
+    ++state.currentModule;
+    state.blockNumber = 0;
+    if (state.currentModule >= image.moduleCount) return 0;
+    state.moduleOffset = 0;
+    size = ModuleSendSize(image.modules[state.currentModule]);
+  }
+  const TDlModule_t& module = image.modules[state.currentModule];
+  const uint32_t length = std::min<uint32_t>(response.blockSize - 4u, size - state.moduleOffset);
+  const std::size_t total = dsmccEncodeDataBlock(
+      buffer, response.downloadId, state.currentModule, static_cast<uint8_t>(module.moduleVersion),
+      state.blockNumber, module.moduleData + state.moduleOffset, length);
+  state.moduleOffset += length;
+  ++state.windowCount;
+  ++state.blockNumber;
+  return static_cast<int>(total);
+}
+
+int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
+                     const TDlImage_t& image) {
+  TSendState_t state;
+  SessionLogF("Rizuv! %d \n", response.numberOfModules);
+  TDataRequest_t request;
+  int result = engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+  if (result != DsmccOk) return result;
+  if (request.header.transactionId != response.downloadId) return DsmccInvalidRequest;
+  if (request.downloadReason != ReasonStart) return DsmccInvalidRequest;
+  result = ApplyRequest(request, state, response, image);
+  if (result != DsmccOk) return result;
+
+  uint8_t* buffer = engine.messageBuffer();
+  for (;;) {
+    const int length = dsmccBuildNextBlock(buffer, state, response, image);
+    SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
+    SessionSetProgress(2, state.currentModule, response.numberOfModules);
+    if (length > 0) {
+      SessionLogF("Send block %d \n", state.blockNumber);
+      SessionLogF("in module %d\n", state.currentModule);
+      result =
+          engine.Link().sdlTransmitData(buffer, static_cast<uint32_t>(length), kMessageByteTimeout);
+      if (result != SdlOk) return result;
+      continue;
+    }
+    SessionLogF("We require an ack!%d\n", 0);
+    result = engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+    if (result != DsmccOk) return result;
+    SessionLogF("We got an req for block %d\n", request.blockNumber);
+    SessionLogF("in module %d\n", request.moduleId);
+    if (request.header.transactionId != response.downloadId) return DsmccInvalidRequest;
+    if (request.downloadReason == ReasonFinished) return DsmccOk;
+    if (request.downloadReason != ReasonContinue) return DsmccInvalidRequest;
+    result = ApplyRequest(request, state, response, image);
+    if (result != DsmccOk) return result;
+  }
+}
+
+TDsmccSDl::TDsmccSDl(const TSessionContext& context)
+    : TBrevant(context), m_Engine(std::make_unique<TDsmccEngine>(m_Port)) {}
+
+TDsmccSDl::~TDsmccSDl() {
+  // The worker uses the port, the engine and the mapped image until it has returned.
+  StopWorker();
+  m_Port.Close();
+  m_ImageFile.Close();
+}
+
+int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName) {
+  if (TBrevant::Init(fileName, portName) == 0) return 0;
+  m_Port.SetTerminateSignal(&TerminateSignal());
+  if (!m_Port.Open(portName, 19200)) {
+    LogLine("serialOpen: " + m_Port.LastError());
+    Fail("Open " + portName + " failed!");
+    return 0;
+  }
+  if (imageOpen(m_Image, m_ImageFile, fileName) != ImageOk) {
+    Fail("Unable to open " + fileName);
+    return 0;
+  }
+  LogLine("imageOpen() OK!, file:   " + fileName);
+  SetProgress(0, 0, 100, "Current Block");
+  SetProgress(1, 0, 100, "Current Module");
+  SetProgress(2, 0, 100, "Download progress");
+  return 1;
+}
+
+void TDsmccSDl::Execute() {
+  SetState(StateWaiting);
+  LogLine("Waiting for InfoRequest...");
+  TInfoRequest_t request;
+  int result = m_Engine->dsmccReceiveInfoRequest(request, 0);
+  if (result == DsmccNoHardware) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Warning: 0x%x", result);
+    LogLine(line);
+  } else if (result != DsmccOk) {
+    ReportError(result);
+    return;
+  }
+  LogLine("InfoRequest got");
+  SetState(StateDownloading);
+  LogLine("Sending InfoResponse...");
+  TInfoResponse_t response;
+  result = m_Engine->dsmccSendInfoResponse(request, m_Image, response);
+  if (result != DsmccOk) {
+    ReportError(result);
+    return;
+  }
+  LogLine("InfoResponse sent!");
+  LogLine("Sending modules...");
+  result = dsmccSendModules(*m_Engine, response, m_Image);
+  if (result != DsmccOk) {
+    ReportError(result);
+    return;
+  }
+  LogLine("Modules sent!");
+  LogLine("Download Ok");
+  SetState(StateOk);
+}
+
+std::string TDsmccSDl::ErrorText(int32_t code) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<uint32_t>(code));
+  std::string text = std::string("dsmcc ") + digits + ": ";
+  switch (code) {
+    case DsmccInvalidRequest:
+      text += "Invalid software id";
+      break;
+    case DsmccBlockSizeTooSmall:
+      text += "Block size too small";
+      break;
+    case SdlTimedOut:
+      text += "Download interrupted, timed out";
+      break;
+    case SdlCorrupted:
+      text += "Download interrupted, corrupted";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+void TDsmccSDl::ReportError(int32_t code) {
+  m_NewErrorCode = code;
+  LogLine(ErrorText(code));
+  Fail(ErrorText(code));
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dsmcc/dl_image.h"
+#include "dsmcc/dsmcc_messages.h"
+#include "platform/file_mapping.h"
+#include "platform/serial_port.h"
+#include "session/brevant.h"
+
+// Where the module phase stands: which block of which module goes next, and how many
+// blocks of the current window are out.
+struct TSendState_t {
+  uint16_t currentModule = 0;
+  uint16_t blockNumber = 0;
+  uint32_t moduleOffset = 0;
+  uint16_t windowCount = 0;
+};
+
+// Encodes the next DownloadDataBlock into `buffer`; returns its length, or 0 when the
+// window is complete or every module has been sent.
+int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoResponse_t& response,
+                        const TDlImage_t& image);
+
+// The module phase: the blocks window by window as the box's DownloadDataRequests ask for
+// them, until a request with downloadReason 5. Returns 0 or a failure code.
+int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
+                     const TDlImage_t& image);
+
+// downloadReason values of a DownloadDataRequest.
+enum : uint8_t {
+  ReasonStart = 1,
+  ReasonContinue = 2,
+  ReasonFinished = 5,
+};
+
+// The download of a ".dl" image: waits for the box's DownloadInfoRequest, answers it, then
+// sends the modules as the box asks for them.
+class TDsmccSDl final : public TBrevant {
+ public:
+  explicit TDsmccSDl(const TSessionContext& context);
+  ~TDsmccSDl() override;
+
+  void Execute() override;
+  void ReportError(int32_t code) override;
+  int32_t Init(const std::string& fileName, const std::string& portName) override;
+
+  // "dsmcc 0110: Download interrupted, timed out" and the like.
+  static std::string ErrorText(int32_t code);
+
+ private:
+  TSerialPort m_Port;
+  TFileMapping m_ImageFile;
+  TDlImage_t m_Image;
+  std::unique_ptr<TDsmccEngine> m_Engine;
+};

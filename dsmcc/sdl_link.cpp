@@ -1,0 +1,262 @@
+#include "dsmcc/sdl_link.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "session/brevant.h"
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrc16Table() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i);
+    for (int bit = 0; bit < 8; ++bit)
+      c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrc16Table = MakeCrc16Table();
+
+constexpr std::size_t kLengthHeaderSize = 7;
+constexpr uint8_t kLengthHeaderType = 0x00;
+constexpr uint8_t kDatagramType = 0x01;
+// After a bad length header the rest of a misaligned burst is thrown away before the NAK,
+// so that the repeated header starts a fresh read. The sender waits only `byteTimeout` for
+// the answer, so the quiet spell has to be clearly shorter than that.
+constexpr int kHeaderQuietMs = 25;
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, static_cast<uint16_t>(v >> 16));
+  Put16(p + 2, static_cast<uint16_t>(v));
+}
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, std::size_t length, uint16_t crc) {
+  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc16Table[(crc ^ data[i]) & 0xFF];
+  return crc;
+}
+
+bool TSdlLink::ReadByte(uint8_t& byte, int timeoutMs) {
+  return m_Port.Read(&byte, 1, timeoutMs) == 1;
+}
+
+int TSdlLink::DrainUntilQuiet(int quietMs, int limit) {
+  int drained = 0;
+  uint8_t byte;
+  while (drained < limit && ReadByte(byte, quietMs)) ++drained;
+  return drained;
+}
+
+int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTimeout) {
+  // The port's purge lets what this side wrote last (the END of the previous message) leave
+  // the line before it throws away what came in.
+  m_Port.Purge();
+  SessionLogLine("sdlTransmitData");
+
+  uint8_t header[kLengthHeaderSize];
+  header[0] = kLengthHeaderType;
+  Put32(header + 1, length);
+  Put16(header + 5, crc16(header, 5, 0));
+  bool accepted = false;
+  for (int attempt = 0; attempt < kHeaderAttempts && !accepted; ++attempt) {
+    if (!m_Port.Write(header, sizeof header)) return SdlTimedOut;
+    uint8_t answer;
+    if (!ReadByte(answer, byteTimeout)) return SdlTimedOut;
+    accepted = answer == OK_TO_SEND;
+  }
+  if (!accepted) return SdlTimedOut;
+
+  uint32_t position = 0;
+  uint32_t dgLen = std::min<uint32_t>(length, kMaxDatagram);
+  uint32_t sent = 0;
+  int retries = 0;
+  // An ACK counts only for a datagram on the line: a stray one (an OK_TO_SEND with one bit
+  // flipped reads as ACK) must not skip data the receiver never got.
+  bool outstanding = false;
+  for (;;) {
+    if (retries > kMaxRetries) return SdlCorrupted;
+    uint8_t control;
+    if (!ReadByte(control, byteTimeout)) {
+      ++retries;
+      continue;
+    }
+    switch (control) {
+      case OK_TO_SEND:
+        if (dgLen == 0) return WriteByte(END) ? SdlOk : SdlTimedOut;
+        m_Frame[0] = kDatagramType;
+        m_Frame[1] = static_cast<uint8_t>(dgLen);
+        std::memcpy(m_Frame + 2, data + position, dgLen);
+        Put16(m_Frame + 2 + dgLen, crc16(m_Frame, 2 + dgLen, 0));
+        // A failed write shows up as a missing ACK, which the retry count handles.
+        (void)m_Port.Write(m_Frame, 4 + dgLen);
+        outstanding = true;
+        ++retries;
+        sent += dgLen;
+        SessionSetProgress(0, static_cast<int32_t>(sent), static_cast<int32_t>(length));
+        break;
+      case END:
+        return SdlEnded;
+      case ACK:
+        if (!outstanding) {
+          ++retries;
+          break;
+        }
+        outstanding = false;
+        retries = 0;
+        position += dgLen;
+        dgLen = std::min<uint32_t>(length - position, kMaxDatagram);
+        break;
+      default:  // NAK or noise: the same datagram goes again at the next OK_TO_SEND
+        ++retries;
+        break;
+    }
+  }
+}
+
+int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTimeout) {
+  for (int failures = 0;;) {
+    if (m_Port.Read(m_Frame, 1, headerTimeout) <= 0) return SdlTimedOut;
+    // The header travels as one burst: a byte lost on the line must not make this read
+    // swallow the start of the next header.
+    const int rest = m_Port.Read(m_Frame + 1, kLengthHeaderSize - 1, byteTimeout);
+    if (rest == static_cast<int>(kLengthHeaderSize - 1) &&
+        crc16(m_Frame, 5, 0) == Get16(m_Frame + 5)) {
+      announced = Get32(m_Frame + 1);
+      return SdlOk;
+    }
+    if (++failures > kBadHeadersTolerated) {
+      WriteByte(END);
+      return SdlCorrupted;
+    }
+    DrainUntilQuiet(std::min(byteTimeout, kHeaderQuietMs), kMaxStrayBytes);
+    WriteByte(NAK);
+  }
+}
+
+int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeout,
+                             int byteTimeout) {
+  const uint32_t capacity = length;
+  length = 0;
+  m_Port.Purge();
+
+  uint32_t announced = 0;
+  const int headerResult = ReceiveHeader(announced, headerTimeout, byteTimeout);
+  if (headerResult != SdlOk) return headerResult;
+  WriteByte(OK_TO_SEND);
+
+  enum { Ready, Length, Payload, Reject, Drain, Finish } state = Ready;
+  uint32_t position = 0;
+  uint32_t dgLen = 0;
+  int retries = 0;
+  int drained = 0;
+  int result = SdlOk;
+  while (state != Finish) {
+    uint8_t byte;
+    switch (state) {
+      case Ready:
+        WriteByte(OK_TO_SEND);
+        if (!ReadByte(byte, byteTimeout)) {
+          if (retries > kMaxRetries) {
+            result = SdlTimedOut;
+            state = Finish;
+          } else {
+            ++retries;
+          }
+        } else if (byte == kDatagramType) {
+          state = Length;
+        } else if (byte == END) {
+          state = Finish;
+        } else {
+          if (retries > kMaxRetries) result = SdlCorrupted;
+          ++retries;
+          drained = 0;
+          state = Drain;
+        }
+        break;
+      case Length:
+        if (!ReadByte(byte, byteTimeout)) {
+          if (retries > kMaxRetries) {
+            result = SdlTimedOut;
+            state = Finish;
+          } else {
+            ++retries;
+          }
+        } else if (byte > kMaxDatagram) {
+          drained = 0;
+          state = Drain;
+        } else {
+          dgLen = byte;
+          state = Payload;
+        }
+        break;
+      case Payload: {
+        const int got = m_Port.Read(m_Frame + 2, dgLen + 2, byteTimeout);
+        if (got <= 0) {
+          if (retries > kMaxRetries) {
+            result = SdlTimedOut;
+            state = Finish;
+          } else {
+            ++retries;
+          }
+          break;
+        }
+        m_Frame[0] = kDatagramType;
+        m_Frame[1] = static_cast<uint8_t>(dgLen);
+        // A short read is a damaged datagram: never compare against a previous frame's bytes.
+        const bool intact = got == static_cast<int>(dgLen + 2) &&
+                            crc16(m_Frame, 2 + dgLen, 0) == Get16(m_Frame + 2 + dgLen);
+        if (!intact) {
+          state = Reject;
+        } else if (dgLen > capacity - position) {
+          result = SdlOverflow;
+          state = Finish;
+        } else {
+          std::memcpy(buffer + position, m_Frame + 2, dgLen);
+          retries = 0;
+          WriteByte(ACK);
+          position += dgLen;
+          state = Ready;
+        }
+        break;
+      }
+      case Reject:
+        // A datagram that comes intact after a NAK repairs the message; only a run of
+        // failures beyond the retry limit marks it corrupted.
+        if (retries > kMaxRetries) result = SdlCorrupted;
+        ++retries;
+        WriteByte(NAK);
+        state = Ready;
+        break;
+      case Drain:
+        if (!ReadByte(byte, byteTimeout)) {
+          ++retries;
+          state = Ready;
+        } else if (++drained > kMaxStrayBytes) {
+          result = SdlCorrupted;
+          state = Finish;
+        }
+        break;
+      case Finish:
+        break;
+    }
+  }
+  length = position;
+  // A message that stops short is a time-out, unless a more precise failure was found.
+  if (result == SdlOk && position != announced) result = SdlTimedOut;
+  return result;
+}
