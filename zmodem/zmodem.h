@@ -212,6 +212,7 @@ class TZModem {
   uint8_t m_Attention[kAttentionLength + 2] = {};
   int m_StopRequest = 0;
   int m_Hint = 0;
+  bool m_PortFailed = false;  // the last read failed (not a time-out)
 
   // Sender state.
   const uint8_t* m_Source = nullptr;
@@ -234,11 +235,12 @@ class TZModem {
   int m_ReceiveResult = 0;
   uint8_t m_BlockBuffer[kMaxSubpacket] = {};
   int m_InitHeaderType = ZRINIT;
+  int m_InfoLength = 0;     // bytes of the file-information subpacket
+  int64_t m_Announced = 0;  // the size the sender announced
   uint32_t m_ReceivedBytes = 0;
   int m_Retries = 20;
   // Block fallback state.
   bool m_XFirstBlock = false;
-  bool m_XLastWasCan = false;
   int m_XBlockLength = 128;
   uint32_t m_XRemaining = 0;
 };

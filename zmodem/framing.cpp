@@ -1,0 +1,487 @@
+// Framing and byte I/O of the ZModem engine: escaping, hex and binary headers, data
+// subpackets, the header search and both CRCs.
+
+#include <cstring>
+
+#include "zmodem/zmodem.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+struct TCrcTables {
+  uint16_t crc16[256];
+  uint32_t crc32[256];
+};
+
+constexpr TCrcTables MakeCrcTables() {
+  TCrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : (c << 1));
+    }
+    t.crc16[i] = c;
+    uint32_t r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : (r >> 1);
+    t.crc32[i] = r;
+  }
+  return t;
+}
+
+constexpr TCrcTables kCrc = MakeCrcTables();
+
+// Codes -4..20; the two lowest carry their long texts.
+const char* const kFrameTypeNames[] = {
+    "No Response to Error Correction Request",
+    "No Carrier Detect",
+    "TIMEOUT",
+    "ERROR",
+    "ZRQINIT",
+    "ZRINIT",
+    "ZSINIT",
+    "ZACK",
+    "ZFILE",
+    "ZSKIP",
+    "ZNAK",
+    "ZABORT",
+    "ZFIN",
+    "ZRPOS",
+    "ZDATA",
+    "ZEOF",
+    "ZFERR",
+    "ZCRC",
+    "ZCHALLENGE",
+    "ZCOMPL",
+    "ZCAN",
+    "ZFREECNT",
+    "ZCOMMAND",
+    "ZSTDERR",
+    "xxxxx",
+};
+
+bool IsByte(int c) {
+  return c >= 0 && c <= 0xFF;
+}
+
+// The line's flow-control bytes, which never carry data.
+bool IsFlowControl(int c) {
+  return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93;
+}
+
+bool IsControl(int c) {
+  return (c & 0x60) == 0;
+}
+
+int HexDigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Large enough for a frame of subpackets; only a stream without reads ever reaches it.
+constexpr std::size_t kOutputFlushSize = 8192;
+
+}  // namespace
+
+uint16_t ZUpdateCrc16(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>((crc << 8) ^ kCrc.crc16[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+uint16_t ZCrc16(const uint8_t* data, std::size_t length, uint16_t crc) {
+  for (std::size_t i = 0; i < length; ++i) crc = ZUpdateCrc16(crc, data[i]);
+  return crc;
+}
+
+uint32_t ZCrc32(const uint8_t* data, std::size_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc.crc32[(crc ^ data[i]) & 0xFF];
+  return ~crc;
+}
+
+const char* TZModem::FrameTypeName(int code) {
+  if (code < NORESPONSE || code > 20) return nullptr;
+  return kFrameTypeNames[code - NORESPONSE];
+}
+
+TZModem::TZModem(TBytePort& port) : m_Port(port) {
+  m_Out.reserve(kOutputFlushSize);
+}
+
+// --- Byte I/O ---
+
+int TZModem::ZReadByte(int tenths) {
+  ZFlush();
+  uint8_t byte = 0;
+  const int n = m_Port.Read(&byte, 1, tenths * 100);
+  if (n > 0) {
+    m_PortFailed = false;
+    return byte;
+  }
+  if (n == 0) return TIMEOUT;
+  m_PortFailed = true;
+  return ERROR;
+}
+
+void TZModem::ZWriteByte(uint8_t byte) {
+  m_Out.push_back(byte);
+  if (m_Out.size() >= kOutputFlushSize) ZFlush();
+}
+
+void TZModem::ZFlush() {
+  if (m_Out.empty()) return;
+  // A failed write shows up as silence on the line, which the protocol already handles.
+  (void)m_Port.Write(m_Out.data(), m_Out.size());
+  m_Out.clear();
+}
+
+void TZModem::ZDiscardByte() {
+  ZFlush();
+  uint8_t byte = 0;
+  (void)m_Port.Read(&byte, 1, TBytePort::kNoTimeout);
+}
+
+void TZModem::ZClosePort() {
+  ZFlush();
+  m_Port.Close();
+}
+
+// --- Sending ---
+
+void TZModem::ZSendEscaped(uint8_t c) {
+  if ((c & 0x60) != 0) {
+    ZWriteByte(c);
+  } else if (c == ZDLE || IsFlowControl(c) || m_EscapeControls) {
+    ZWriteByte(ZDLE);
+    ZWriteByte(c ^ 0x40);
+  } else {
+    ZWriteByte(c);
+  }
+}
+
+void TZModem::ZSendHex(uint8_t c) {
+  ZWriteByte(static_cast<uint8_t>(kHexDigits[c >> 4]));
+  ZWriteByte(static_cast<uint8_t>(kHexDigits[c & 0x0F]));
+}
+
+void TZModem::ZSendHexHeader(int length, int type, const uint8_t* header) {
+  ZWriteByte(ZPAD);
+  ZWriteByte(ZPAD);
+  ZWriteByte(ZDLE);
+  if (m_UseVarHeaders) {
+    ZWriteByte(ZVHEX);
+    ZSendHex(static_cast<uint8_t>(length));
+  } else {
+    ZWriteByte(ZHEX);
+  }
+  uint16_t crc = ZUpdateCrc16(0, static_cast<uint8_t>(type));
+  ZSendHex(static_cast<uint8_t>(type));
+  for (int i = 0; i < length; ++i) {
+    crc = ZUpdateCrc16(crc, header[i]);
+    ZSendHex(header[i]);
+  }
+  ZSendHex(static_cast<uint8_t>(crc >> 8));
+  ZSendHex(static_cast<uint8_t>(crc));
+  ZWriteByte(CR);
+  ZWriteByte(LF | 0x80);
+  // The two session-closing answers go without XON; the box relies on that.
+  if (type != ZFIN && type != ZACK) ZWriteByte(XON);
+}
+
+void TZModem::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
+  ZWriteByte(ZPAD);
+  ZWriteByte(ZDLE);
+  if (m_UseVarHeaders) {
+    ZWriteByte(ZVBIN);
+    ZSendEscaped(static_cast<uint8_t>(length));
+  } else {
+    ZWriteByte(ZBIN);
+  }
+  uint16_t crc = ZUpdateCrc16(0, static_cast<uint8_t>(type));
+  ZSendEscaped(static_cast<uint8_t>(type));
+  for (int i = 0; i < length; ++i) {
+    crc = ZUpdateCrc16(crc, header[i]);
+    ZSendEscaped(header[i]);
+  }
+  ZSendEscaped(static_cast<uint8_t>(crc >> 8));
+  ZSendEscaped(static_cast<uint8_t>(crc));
+}
+
+void TZModem::ZSendData(const uint8_t* data, int length, uint8_t end) {
+  uint16_t crc = 0;
+  for (int i = 0; i < length; ++i) {
+    crc = ZUpdateCrc16(crc, data[i]);
+    ZSendEscaped(data[i]);
+  }
+  crc = ZUpdateCrc16(crc, end);
+  ZWriteByte(ZDLE);
+  ZWriteByte(end);
+  ZSendEscaped(static_cast<uint8_t>(crc >> 8));
+  ZSendEscaped(static_cast<uint8_t>(crc));
+  if (end == ZCRCW) ZWriteByte(XON);
+}
+
+void TZModem::ZSendAttention() {
+  for (const uint8_t* p = m_Attention; *p != 0; ++p) {
+    // 0xDD (break) and 0xDE (pause) stand for line actions this port cannot perform.
+    if (*p != 0xDD && *p != 0xDE) ZWriteByte(*p);
+  }
+}
+
+// --- Receiving ---
+
+int TZModem::ZReadStripped() {
+  for (;;) {
+    int c = ZReadByte(m_ReceiveTimeout);
+    if (c < 0) return c;
+    c &= 0x7F;
+    if (c == XON || c == XOFF) continue;
+    if (c == CR || c == LF || c == ZDLE) return c;
+    if (IsControl(c) && m_EscapeControls) continue;
+    return c;
+  }
+}
+
+int TZModem::ZReadHexByte() {
+  int value = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int c = ZReadStripped();
+    if (c < 0) return c;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return ERROR;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+int TZModem::ZReadEscaped() {
+  for (;;) {
+    const int c = ZReadByte(m_ReceiveTimeout);
+    if ((c & 0x60) != 0) return c;  // printable, or a negative code
+    if (c == ZDLE) break;
+    if (IsFlowControl(c)) continue;
+    if (m_EscapeControls) continue;
+    return c;
+  }
+  for (;;) {
+    int d = ZReadByte(m_ReceiveTimeout);
+    if (d < 0) return d;
+    for (int i = 0; i < 3 && d == CAN; ++i) {
+      d = ZReadByte(m_ReceiveTimeout);
+      if (d < 0) return d;
+    }
+    if (d == CAN) return ZGotCancel;
+    if (d >= ZCRCE && d <= ZCRCW) return 0x100 | d;
+    if (d == ZRUB0) return 0x7F;
+    if (d == ZRUB1) return 0xFF;
+    if (IsFlowControl(d)) continue;  // the escape is still pending
+    if (IsControl(d) && m_EscapeControls) continue;
+    if ((d & 0x60) == 0x40) return d ^ 0x40;
+    return ERROR;
+  }
+}
+
+int TZModem::ReceiveBinaryBody(uint8_t* header, int length) {
+  int c = ZReadEscaped();
+  if (!IsByte(c)) return c;
+  m_RxFrameType = c;
+  uint16_t crc = ZUpdateCrc16(0, static_cast<uint8_t>(c));
+  for (int i = 0; i < length; ++i) {
+    c = ZReadEscaped();
+    if (!IsByte(c)) return c;
+    header[i] = static_cast<uint8_t>(c);
+    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+  }
+  for (int i = 0; i < 2; ++i) {
+    c = ZReadEscaped();
+    if (!IsByte(c)) return c;
+    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+  }
+  return crc != 0 ? ERROR : m_RxFrameType;
+}
+
+int TZModem::ReceiveHexBody(uint8_t* header, int length) {
+  int c = ZReadHexByte();
+  if (c < 0) return c;
+  m_RxFrameType = c;
+  uint16_t crc = ZUpdateCrc16(0, static_cast<uint8_t>(c));
+  for (int i = 0; i < length; ++i) {
+    c = ZReadHexByte();
+    if (c < 0) return c;
+    header[i] = static_cast<uint8_t>(c);
+    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+  }
+  for (int i = 0; i < 2; ++i) {
+    c = ZReadHexByte();
+    if (c < 0) return c;
+    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+  }
+  // CR and LF end the line; their values do not matter.
+  for (int i = 0; i < 2; ++i) {
+    c = ZReadByte(m_ReceiveTimeout);
+    if (c < 0) return c;
+  }
+  return crc != 0 ? ERROR : m_RxFrameType;
+}
+
+int TZModem::ZReceiveHeader(uint8_t* header) {
+  enum { kStart, kPad, kKind, kCancel, kGarbage, kDone } step = kStart;
+  int garbage = 10;
+  int cancels = 5;
+  int result = 0;
+  m_RxFrameType = 0;
+  m_RxFrameKind = 0;
+  for (;;) {
+    switch (step) {
+      case kStart: {
+        const int c = ZReadByte(m_ReceiveTimeout);
+        if (c == TIMEOUT || c == NOCARRIER) return c;
+        if (c == XON || c == (XON | 0x80)) continue;
+        step = c == CAN ? kCancel : c == ZPAD ? kPad : kGarbage;
+        break;
+      }
+      case kPad: {
+        cancels = 5;
+        const int c = ZReadStripped();
+        if (c == TIMEOUT || c == NOCARRIER) return c;
+        step = c == ZPAD ? kPad : c == ZDLE ? kKind : kGarbage;
+        break;
+      }
+      case kKind: {
+        m_RxHeaderLength = 4;
+        const int kind = ZReadStripped();
+        if (kind >= 0) m_RxFrameKind = kind;
+        int length = 4;
+        if (kind == ZHEX || kind == ZBIN) {
+          // Once variable-length headers are in use, a fixed-length one is stale noise.
+          if (m_UseVarHeaders) {
+            step = kGarbage;
+            break;
+          }
+          result =
+              kind == ZHEX ? ReceiveHexBody(header, length) : ReceiveBinaryBody(header, length);
+        } else if (kind == ZVBIN || kind == ZVHEX) {
+          length = kind == ZVBIN ? ZReadEscaped() : ZReadHexByte();
+          if (length < 0) return length;
+          if (length > kHeaderSize) {
+            step = kGarbage;
+            break;
+          }
+          m_RxHeaderLength = length;
+          result =
+              kind == ZVHEX ? ReceiveHexBody(header, length) : ReceiveBinaryBody(header, length);
+        } else if (kind == CAN) {
+          step = kCancel;
+          break;
+        } else if (kind == TIMEOUT || kind == NOCARRIER) {
+          return kind;
+        } else {
+          step = kGarbage;
+          break;
+        }
+        std::memset(header + length, 0, static_cast<std::size_t>(kHeaderSize - length));
+        m_RxPosition = ZHeaderPosition(header);
+        step = kDone;
+        break;
+      }
+      case kCancel: {
+        if (--cancels <= 0) {
+          result = ZCAN;
+          step = kDone;
+          break;
+        }
+        const int c = ZReadByte(m_ReceiveTimeout);
+        if (c == NOCARRIER) return c;
+        if (c == TIMEOUT) {
+          step = kStart;
+        } else if (c == CAN) {
+          if (--cancels <= 0) {
+            result = ZCAN;
+            step = kDone;
+          } else {
+            step = kStart;
+          }
+        } else if (c == ZCRCW) {
+          const int next = ZReadByte(m_ReceiveTimeout);
+          if (next == TIMEOUT) {
+            result = ERROR;
+            step = kDone;
+          } else if (next == NOCARRIER) {
+            result = ZCRCW;
+            step = kDone;
+          } else {
+            step = kGarbage;
+          }
+        } else {
+          step = kGarbage;
+        }
+        break;
+      }
+      case kGarbage:
+        if (--garbage <= 0) {
+          result = NORESPONSE;
+          step = kDone;
+        } else {
+          cancels = 5;
+          step = kStart;
+        }
+        break;
+      case kDone:
+        if (result == ZGotCancel) result = ZCAN;
+        if (result >= 0 && result <= 22 && (m_RxFrameKind & 0x20) != 0) m_UseVarHeaders = true;
+        return result;
+    }
+  }
+}
+
+int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
+  m_RxDataCount = 0;
+  uint16_t crc = 0;
+  int count = 0;
+  int c = ZReadEscaped();
+  for (;;) {
+    if (IsByte(c)) {
+      // One byte more than the limit makes the subpacket too long.
+      if (count >= limit) return ERROR;
+      buffer[count++] = static_cast<uint8_t>(c);
+      crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+      c = ZReadEscaped();
+      continue;
+    }
+    if (c >= ZEndCRCE && c <= ZEndCRCW) {
+      const int end = c;
+      crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+      bool replaced = false;
+      for (int i = 0; i < 2; ++i) {
+        const int v = ZReadEscaped();
+        if (IsByte(v)) {
+          crc = ZUpdateCrc16(crc, static_cast<uint8_t>(v));
+          continue;
+        }
+        c = v;  // handled in place of the check byte
+        replaced = true;
+        break;
+      }
+      if (replaced) continue;
+      if (crc != 0) return ERROR;
+      m_RxDataCount = count;
+      return end;
+    }
+    if (c == ZGotCancel) return ZCAN;
+    return c;
+  }
+}
+
+// --- Header positions ---
+
+void TZModem::ZStorePosition(uint32_t position) {
+  m_TxHeader[0] = static_cast<uint8_t>(position);
+  m_TxHeader[1] = static_cast<uint8_t>(position >> 8);
+  m_TxHeader[2] = static_cast<uint8_t>(position >> 16);
+  m_TxHeader[3] = static_cast<uint8_t>(position >> 24);
+}
+
+uint32_t TZModem::ZHeaderPosition(const uint8_t* header) {
+  return static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
+         (static_cast<uint32_t>(header[2]) << 16) | (static_cast<uint32_t>(header[3]) << 24);
+}

@@ -1,0 +1,387 @@
+// The receiver: the box sends its request packets as ZModem files, each taken into a
+// caller's buffer. If no ZModem sender answers, an XMODEM-CRC batch is accepted instead.
+
+#include <algorithm>
+#include <cstring>
+
+#include "session/brevant.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+constexpr int kMaxInvitations = 15;
+constexpr int kRetryAllowance = 20;
+constexpr uint32_t kFreeSpace = 1000000;  // what ZFREECNT is told
+constexpr int kFinishTimeout = 100;       // tenths: the sender's 'O' after our ZFIN
+
+// ZRINIT flags: full duplex, overlapped I/O, 32-bit CRC, and 0x08; variable headers.
+constexpr uint8_t kInitFlags = 0x20 | 0x02 | 0x01 | 0x08;
+constexpr uint8_t kEscapeControlFlag = 0x40;
+constexpr uint8_t kVarHeaderFlag = 0x01;
+
+// Block fallback.
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t XCAN = 0x18;
+constexpr uint8_t XCRC = 'C';
+constexpr int kBlockAttempts = 5;
+
+// The decimal number at the start of `text` ("%d": leading white space and a sign
+// allowed), saturated to the int range. False when there is none.
+bool ParseSize(const uint8_t* text, std::size_t length, int64_t* size) {
+  std::size_t i = 0;
+  while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= length || text[i] < '0' || text[i] > '9') return false;
+  int64_t value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 31);
+  }
+  *size = negative ? -value : std::min<int64_t>(value, INT32_MAX);
+  return true;
+}
+
+}  // namespace
+
+int TZModem::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) {
+  m_Hint = hint;
+  m_OutBase = m_OutPointer = buffer;
+  m_ReceiveResult = 0;
+  if (!ZReceiveSession(capacity)) m_ReceiveResult = -1;
+  ZFlush();
+  if (m_ReceiveResult != 0) return m_ReceiveResult;
+  return static_cast<int>(m_OutPointer - m_OutBase);
+}
+
+bool TZModem::ZReceiveSession(uint32_t capacity) {
+  const int c = ZTryInit();
+  if (c == ZFILE) return ZReceiveFiles(capacity) == 0;
+  if (c == ZCOMPL) return true;
+  if (c != 0) return false;
+  // Nobody spoke ZModem: take an XMODEM-CRC batch.
+  for (;;) {
+    if (!XReceiveName()) return false;
+    if (m_BlockBuffer[0] == 0) return true;  // the empty name ends the batch
+    const bool accepted =
+        ZCheckFileInfo(m_BlockBuffer, static_cast<std::size_t>(m_XBlockLength), capacity) == 0;
+    m_XRemaining = accepted && m_Announced > 0 ? static_cast<uint32_t>(m_Announced) : 0;
+    if (!XReceiveBlocks(capacity)) return false;
+  }
+}
+
+int TZModem::ZTryInit() {
+  for (int attempt = 0; attempt < kMaxInvitations; ++attempt) {
+    if (m_StopRequest != 0) return ERROR;
+    std::memset(m_TxHeader, 0, sizeof m_TxHeader);
+    m_TxHeader[2] = kVarHeaderFlag;
+    m_TxHeader[3] = static_cast<uint8_t>(kInitFlags | (m_EscapeControls ? kEscapeControlFlag : 0));
+    ZSendHexHeader(4, m_InitHeaderType, m_TxHeader);
+    if (m_InitHeaderType == ZSKIP) m_InitHeaderType = ZRINIT;
+    bool nextAttempt = false;
+    while (!nextAttempt) {
+      const int c = ZReceiveHeader(m_RxHeader);
+      switch (c) {
+        case ZRQINIT:
+          if (m_RxHeader[0] & 0x80) m_UseVarHeaders = true;
+          nextAttempt = true;
+          break;
+        case ZFILE: {
+          if (m_RxHeader[0] & 0x01) m_UseVarHeaders = true;
+          m_InitHeaderType = ZRINIT;
+          const int end = ZReceiveData(m_BlockBuffer, kInfoLength);
+          if (end == ZEndCRCW) {
+            m_InfoLength = m_RxDataCount;
+            return ZFILE;
+          }
+          ZSendHexHeader(4, ZNAK, m_TxHeader);
+          break;
+        }
+        case ZSINIT: {
+          m_EscapeControls = (m_RxHeader[3] & kEscapeControlFlag) != 0;
+          uint8_t attention[kAttentionLength];
+          const int end = ZReceiveData(attention, kAttentionLength);
+          if (end == ZEndCRCW) {
+            // Only a complete subpacket replaces the string the next interruption sends.
+            std::memset(m_Attention, 0, sizeof m_Attention);
+            std::memcpy(m_Attention, attention, static_cast<std::size_t>(m_RxDataCount));
+            ZStorePosition(1);
+            ZSendHexHeader(4, ZACK, m_TxHeader);
+          } else {
+            ZSendHexHeader(4, ZNAK, m_TxHeader);
+          }
+          break;
+        }
+        case ZFREECNT:
+          ZStorePosition(kFreeSpace);
+          ZSendHexHeader(4, ZACK, m_TxHeader);
+          break;
+        case ZFIN:
+          ZFinishAck();
+          return ZCOMPL;
+        case ZCOMPL:
+          break;
+        case ZCAN:
+          return ERROR;
+        default:
+          nextAttempt = true;
+          break;
+      }
+    }
+  }
+  return 0;
+}
+
+int TZModem::ZReceiveFiles(uint32_t capacity) {
+  for (;;) {
+    const int c = ZReceiveFile(capacity);
+    if (c != ZSKIP && c != ZEOF) return ERROR;
+    const int next = ZTryInit();
+    if (next == ZFILE) continue;
+    return next == ZCOMPL ? 0 : ERROR;
+  }
+}
+
+int TZModem::ZCheckFileInfo(const uint8_t* info, std::size_t infoLength, uint32_t capacity) {
+  int64_t size = 0;
+  if (!ParseSize(info, infoLength, &size)) {
+    // A sender that writes its file name first puts the size after the name's zero.
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(info, 0, infoLength));
+    const std::size_t rest = nul != nullptr ? infoLength - static_cast<std::size_t>(nul - info) : 0;
+    if (rest <= 1 || !ParseSize(nul + 1, rest - 1, &size)) size = 0;
+  }
+  m_Announced = size;
+  if (size > static_cast<int64_t>(capacity)) {
+    m_ReceiveResult = -1;
+    return ZSKIP;
+  }
+  return 0;
+}
+
+bool TZModem::ZStoreData(const uint8_t* data, uint32_t count, uint32_t capacity) {
+  // The announced size was checked, but a sender may send more than it announced.
+  const auto stored = static_cast<uint32_t>(m_OutPointer - m_OutBase);
+  if (count > capacity - stored) {
+    SessionLogLine("Sender sent more than the buffer holds");
+    return false;
+  }
+  if (count > 0) std::memcpy(m_OutPointer, data, count);
+  m_OutPointer += count;
+  return true;
+}
+
+bool TZModem::SpendRetry() {
+  return --m_Retries >= 0;
+}
+
+int TZModem::ZReceiveFile(uint32_t capacity) {
+  m_ReceivedBytes = 0;
+  m_Retries = kRetryAllowance;
+  if (ZCheckFileInfo(m_BlockBuffer, static_cast<std::size_t>(m_InfoLength), capacity) == ZSKIP) {
+    m_InitHeaderType = ZSKIP;  // the next invitation refuses the file
+    return ZSKIP;
+  }
+  enum { kRequest, kWait, kData } step = kRequest;
+  for (;;) {
+    switch (step) {
+      case kRequest:
+        if (m_StopRequest != 0) return ERROR;
+        ZStorePosition(m_ReceivedBytes);
+        ZSendHexHeader(4, ZRPOS, m_TxHeader);
+        step = kWait;
+        break;
+
+      case kWait: {
+        const int c = ZReceiveHeader(m_RxHeader);
+        switch (c) {
+          case ZDATA:
+            if (m_RxPosition == m_ReceivedBytes) {
+              step = kData;
+              break;
+            }
+            if (!SpendRetry()) return ERROR;
+            ZSendAttention();
+            step = kRequest;
+            break;
+          case ZEOF:
+            if (m_RxPosition == m_ReceivedBytes) return ZEOF;
+            break;  // a stale ZEOF: no answer
+          case ZFILE:
+            (void)ZReceiveData(m_BlockBuffer, kInfoLength);
+            step = kRequest;
+            break;
+          case ZSKIP:
+            SessionLogLine("Sender SKIPPED file");
+            return ZSKIP;
+          case ZCAN:
+            return ERROR;
+          case ERROR:
+            if (!SpendRetry()) {
+              SessionLogLine("Persistent CRC or other ERROR");
+              return ERROR;
+            }
+            ZSendAttention();
+            step = kRequest;
+            break;
+          case TIMEOUT:
+            if (!SpendRetry()) return ERROR;
+            m_ReceiveResult = 2;
+            step = kRequest;
+            break;
+          default:
+            if (!SpendRetry()) return ERROR;
+            step = kRequest;
+            break;
+        }
+        break;
+      }
+
+      case kData: {
+        const int end = ZReceiveData(m_BlockBuffer, kMaxSubpacket);
+        if (end >= ZEndCRCE && end <= ZEndCRCW) {
+          m_Retries = kRetryAllowance;
+          const auto count = static_cast<uint32_t>(m_RxDataCount);
+          if (!ZStoreData(m_BlockBuffer, count, capacity)) {
+            // Refuse the rest of the file the way an oversized one is refused.
+            m_ReceiveResult = -1;
+            m_InitHeaderType = ZSKIP;
+            return ZSKIP;
+          }
+          m_ReceivedBytes += count;
+          if (end == ZEndCRCW) {
+            ZStorePosition(m_ReceivedBytes);
+            ZWriteByte(XON);
+            ZSendHexHeader(4, ZACK, m_TxHeader);
+            step = kWait;
+          } else if (end == ZEndCRCQ) {
+            ZStorePosition(m_ReceivedBytes);
+            ZSendHexHeader(4, ZACK, m_TxHeader);
+          } else if (end == ZEndCRCE) {
+            step = kWait;
+          }
+          break;
+        }
+        if (end == ZCAN) return ERROR;
+        if (end == TIMEOUT) {
+          if (!SpendRetry()) return ERROR;
+          step = kRequest;
+        } else if (end == ERROR) {
+          if (!SpendRetry()) {
+            SessionLogLine("Persistent CRC or other ERROR");
+            return ERROR;
+          }
+          ZSendAttention();
+          step = kRequest;
+        } else {
+          step = kRequest;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void TZModem::ZFinishAck() {
+  ZStorePosition(0);
+  for (int i = 0; i < 3; ++i) {
+    ZSendHexHeader(4, ZFIN, m_TxHeader);
+    const int c = ZReadByte(kFinishTimeout);
+    if (c == 'O') {
+      (void)ZReadByte(1);
+      return;
+    }
+    if (c == NOCARRIER) return;
+  }
+}
+
+// --- Block fallback ---
+
+int TZModem::XReceiveBlock(uint8_t* buffer, int tenths) {
+  bool lastWasCan = false;
+  for (int attempt = 0; attempt < kBlockAttempts; ++attempt) {
+    const int c = ZReadByte(tenths);
+    if (c == SOH || c == STX) {
+      const int length = c == SOH ? 128 : kMaxSubpacket;
+      const int number = ZReadByte(1);
+      const int complement = number >= 0 ? ZReadByte(1) : -1;
+      if (number >= 0 && complement >= 0 && number + complement == 255) {
+        uint16_t crc = 0;
+        bool complete = true;
+        for (int i = 0; i < length + 2; ++i) {
+          const int d = ZReadByte(1);
+          if (d < 0) {
+            complete = false;
+            break;
+          }
+          if (i < length) buffer[i] = static_cast<uint8_t>(d);
+          crc = ZUpdateCrc16(crc, static_cast<uint8_t>(d));
+        }
+        if (complete && crc == 0) {
+          m_XFirstBlock = false;
+          m_XBlockLength = length;
+          return number;
+        }
+      }
+    } else if (c == EOT) {
+      return XEndOfTransmission;
+    } else if (c == XCAN) {
+      if (lastWasCan) return ERROR;
+      lastWasCan = true;
+      continue;
+    }
+    // A bad block: let the line fall quiet, then ask again.
+    lastWasCan = false;
+    while (ZReadByte(1) >= 0) {
+    }
+    if (m_XFirstBlock) {
+      ZWriteByte(XCRC);
+    } else {
+      tenths = 40;
+      ZWriteByte(NAK);
+    }
+  }
+  return ERROR;
+}
+
+bool TZModem::XReceiveName() {
+  for (;;) {
+    m_XFirstBlock = true;
+    ZWriteByte(XCRC);
+    const int r = XReceiveBlock(m_BlockBuffer, 100);
+    if (r == 0) {
+      ZWriteByte(ACK);
+      return true;
+    }
+    if (r != XEndOfTransmission) return false;
+    ZWriteByte(ACK);
+    (void)ZReadByte(1);
+  }
+}
+
+bool TZModem::XReceiveBlocks(uint32_t capacity) {
+  m_XFirstBlock = true;
+  int expected = 0;
+  uint8_t answer = XCRC;
+  for (;;) {
+    ZWriteByte(answer);
+    const int r = XReceiveBlock(m_BlockBuffer, (expected & 0x7F) == 0 ? 130 : 50);
+    if (r == ((expected + 1) & 0xFF)) {
+      expected = r;
+      // Only the announced bytes count; the rest of the last block is padding.
+      const uint32_t n = std::min(static_cast<uint32_t>(m_XBlockLength), m_XRemaining);
+      if (!ZStoreData(m_BlockBuffer, n, capacity)) return false;
+      m_XRemaining -= n;
+      answer = ACK;
+    } else if (r == expected) {
+      answer = ACK;
+    } else if (r == XEndOfTransmission) {
+      ZWriteByte(ACK);
+      return true;
+    } else {
+      return false;
+    }
+  }
+}
