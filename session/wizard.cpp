@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsmcc/dsmcc_sdl.h"
+#include "zmdownload/zmodem_sdl.h"
 
 int GetFileKind(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
@@ -47,7 +48,8 @@ std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& con
                                         bool simulate) {
   if (fileKind != FileKindDl && fileKind != FileKindBin) return nullptr;
   if (fileKind == FileKindDl && !simulate) return std::make_unique<TDsmccSDl>(context);
-  // Until the transfer methods exist, both kinds run the simulated download.
+  if (fileKind == FileKindBin && !simulate) return std::make_unique<TZModemSDl>(context);
+  // Asked for the simulation: the base class's simulated download, for either kind.
   return std::make_unique<TBrevant>(context);
 }
 

@@ -1,0 +1,185 @@
+#include "zmdownload/image_split.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/work_dir.h"
+#include "session/brevant.h"
+
+namespace {
+
+// The box reads every number of the header records high byte first.
+uint8_t* PutBig(uint8_t* p, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(value >> (8 * i));
+  return p;
+}
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+uint16_t SwapBytes16(uint16_t value) {
+  return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+uint32_t SwapBytes32(uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+int EncodeImageHeader(TImageHeader_t& record, std::span<uint8_t> buffer) {
+  std::size_t n = record.NameLength;
+  const std::size_t l = record.ExtraLength;
+  const bool pad = (9 + n + l) % 2 != 0;
+  if (n + (pad ? 1 : 0) > 31 || l > 0x7FFF || (l > 0 && record.Extra == nullptr) ||
+      13 + n + (pad ? 1 : 0) + l > buffer.size()) {
+    return 0;
+  }
+  if (pad) {
+    record.Name[n++] = ' ';
+    record.NameLength = static_cast<uint8_t>(n);
+  }
+  uint8_t* p = buffer.data();
+  *p++ = 0x11;
+  *p++ = 0x00;
+  p = PutBig(p, record.ImageNumber, 2);
+  *p++ = record.Byte4;
+  *p++ = record.Byte5;
+  *p++ = record.Byte6;
+  *p++ = record.PartitionCount;
+  *p++ = static_cast<uint8_t>(((record.NameFlag & 1) << 5) | n);
+  for (std::size_t i = 0; i < n; ++i) *p++ = record.Name[i];
+  // The one little-endian number of the record.
+  const uint16_t extra = static_cast<uint16_t>(l | ((record.ExtraFlag & 1u) << 15));
+  *p++ = static_cast<uint8_t>(extra);
+  *p++ = static_cast<uint8_t>(extra >> 8);
+  for (std::size_t i = 0; i < l; ++i) *p++ = record.Extra[i];
+  p = PutBig(p, record.Trailer, 2);
+  return static_cast<int>(p - buffer.data());
+}
+
+int EncodePartitionHeader(const TPartitionHeader_t& record, std::span<uint8_t> buffer) {
+  const bool extension = (record.Extension & 1) != 0;
+  const int length = extension ? 26 : 19;
+  if (buffer.size() < static_cast<std::size_t>(length)) return 0;
+  uint8_t* p = buffer.data();
+  *p++ = 0x22;
+  *p++ = record.Index;
+  *p++ = static_cast<uint8_t>((record.Nibble << 4) | ((record.Extension & 1) << 3) |
+                              ((record.FlagD & 1) << 2) | ((record.FlagE & 1) << 1));
+  p = PutBig(p, record.Size, 3);
+  p = PutBig(p, record.LoadAddress, 3);
+  p = PutBig(p, record.FieldF, 4);
+  if (extension) {
+    p = PutBig(p, record.Size, 3);
+    p = PutBig(p, record.FieldG, 4);
+  }
+  p = PutBig(p, record.Size16, 2);
+  p = PutBig(p, record.Field15, 2);
+  p = PutBig(p, record.TrailerH, 2);
+  return length;
+}
+
+std::string ImageHeaderName(int image) {
+  return std::to_string(image) + ".hdr";
+}
+std::string ImageDirName(int image) {
+  return std::to_string(image);
+}
+std::string PartitionHeaderName(int image, int index) {
+  return std::to_string(image) + "/" + std::to_string(index) + ".hdr";
+}
+std::string PartitionDataName(int image, int index) {
+  return std::to_string(image) + "/" + std::to_string(index) + ".dat";
+}
+
+int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
+  std::unique_ptr<std::FILE, TFileCloser> input(std::fopen(path.c_str(), "rb"));
+  std::string reason;
+  if (!workDir.Create(&reason)) {
+    // Shows up as the failure to create the first work file.
+    SessionLogF("Can't create the work directory: %s", reason.c_str());
+  }
+  if (!input) {
+    host.Fail("Could not open the input file " + path + ".");
+    return SplitFailed;
+  }
+  // Partition index and count are 8-bit fields and the load address holds 24 bits: refuse
+  // an image they cannot describe before writing anything.
+  struct stat st {};
+  if (fstat(fileno(input.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kMaxImageSize) {
+    SessionLogF("Image of %lld bytes needs more than %d partitions.",
+                static_cast<long long>(st.st_size), kMaxPartitions);
+    host.Fail(kImageTooLargeText);
+    return SplitFailed;
+  }
+  workDir.MakeDir(ImageDirName(kSplitImageNumber));
+
+  const auto buffer = std::make_unique<uint8_t[]>(kPartitionSize);
+  uint8_t header[kHeaderBufferSize];
+  int count = 0;
+  for (;;) {
+    if (host.TerminateRequested()) return SplitAborted;
+    if (count == kMaxPartitions) {
+      // Only an input that is not a plain file (its size unknown up front) gets here.
+      host.Fail(kImageTooLargeText);
+      return SplitFailed;
+    }
+    const int i = count;
+    host.SetProgress(0, i, -1, std::string());
+    TWorkFile data = workDir.CreateFile(PartitionDataName(kSplitImageNumber, i));
+    if (!data.IsOpen()) {
+      host.Fail("Could not create partition data file.");
+      return SplitFailed;
+    }
+    // A short read is the end of the input; a read error counts as the end too.
+    const std::size_t copied = std::fread(buffer.get(), 1, kPartitionSize, input.get());
+    const bool endOfInput = copied < kPartitionSize;
+    // A partition that did not reach the disk in full would reach the box short.
+    if (!data.Write(buffer.get(), copied)) {
+      host.Fail("Could not create partition data file.");
+      return SplitFailed;
+    }
+    data.Close();
+
+    TPartitionHeader_t record;
+    record.Index = static_cast<uint8_t>(i);
+    record.Size = static_cast<uint32_t>(copied);
+    record.LoadAddress = kFirstLoadAddress + static_cast<uint32_t>(i) * kLoadAddressStep;
+    record.Size16 = static_cast<uint16_t>(copied % 65536);
+    record.Field15 = 1;
+    const int length = EncodePartitionHeader(record, header);
+    TWorkFile headerFile = workDir.CreateFile(PartitionHeaderName(kSplitImageNumber, i));
+    if (!headerFile.IsOpen() || !headerFile.Write(header, static_cast<std::size_t>(length))) {
+      host.Fail("Could not create partition header file.");
+      return SplitFailed;
+    }
+    headerFile.Close();
+    ++count;
+    if (endOfInput) break;
+  }
+  input.reset();
+  if (host.TerminateRequested()) return SplitAborted;
+
+  TImageHeader_t image;
+  image.ImageNumber = kSplitImageNumber;
+  image.Byte4 = image.Byte5 = image.Byte6 = 1;
+  image.PartitionCount = static_cast<uint8_t>(count);
+  image.Name[0] = 'f';
+  image.NameLength = 1;
+  const int length = EncodeImageHeader(image, header);
+  TWorkFile imageFile = workDir.CreateFile(ImageHeaderName(kSplitImageNumber));
+  if (!imageFile.IsOpen() || !imageFile.Write(header, static_cast<std::size_t>(length))) {
+    host.Fail("Could not create image header file.");
+    return SplitFailed;
+  }
+  imageFile.Close();
+
+  host.SetProgress(0, kOpenFileProgressMax, -1, std::string());
+  host.SetProgress(1, 0, count, std::string());
+  return SplitOk;
+}

@@ -1,0 +1,99 @@
+#include "zmdownload/zmodem_sdl.h"
+
+#include "zmdownload/image_split.h"
+#include "zmdownload/request_dialogue.h"
+#include "zmdownload/zmodem_engine_link.h"
+
+namespace {
+
+constexpr int kLineBaud = 19200;
+
+const char* const kErrorTexts[] = {
+    "Unspecified error", "No error",     "Time out",        "Out of memory",
+    "Connection lost",   "Server error", "Partition error",
+};
+
+}  // namespace
+
+const char* ZdlErrorText(int32_t code) {
+  return code >= 0 && code <= ZdlPartitionError ? kErrorTexts[code] : nullptr;
+}
+
+// The split reports through the session's own Fail and progress channels.
+class TZModemSDl::TSplitHostAdapter final : public TSplitHost {
+ public:
+  explicit TSplitHostAdapter(TZModemSDl& session) : m_Session(session) {}
+  void Fail(const std::string& text) override { m_Session.Fail(text); }
+  void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) override {
+    m_Session.SetProgress(channel, pos, max, title);
+  }
+  bool TerminateRequested() const override { return m_Session.TerminateRequested(); }
+
+ private:
+  TZModemSDl& m_Session;
+};
+
+TZModemSDl::TZModemSDl(const TSessionContext& context, TLinkFactory makeLink)
+    : TBrevant(context), m_MakeLink(std::move(makeLink)) {}
+
+TZModemSDl::~TZModemSDl() {
+  // The worker uses the dialogue, the work files and the port: it goes first.
+  StopWorker();
+  m_Dialogue.reset();
+  m_WorkDir.Remove();
+  m_Link.reset();
+  m_Port.Close();
+}
+
+int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portName) {
+  if (TBrevant::Init(fileName, portName) == 0) return 0;
+  SetProgress(0, 0, kOpenFileProgressMax, "Open File");
+  SetProgress(1, 0, 14, "Download progress");
+  SetProgress(2, 0, 100, "Download partion %");
+  ImageFileName = fileName;
+  m_Port.SetTerminateSignal(&TerminateSignal());
+  // The port layer reports a refused line setting as a failed open too, so both end here.
+  if (!m_Port.Open(portName, kLineBaud)) {
+    LogLine("Can't open selected device: " + m_Port.LastError());
+    Fail("Can't open selected device.");
+    return 0;
+  }
+  m_Link = m_MakeLink ? m_MakeLink(m_Port) : std::make_unique<TZModemEngineLink>(m_Port);
+  m_Dialogue = std::make_unique<TRequestDialogue>(*m_Link, m_WorkDir);
+  return 1;
+}
+
+int TZModemSDl::SplitImage(const std::string& path) {
+  TSplitHostAdapter host(*this);
+  return ::SplitImage(path, m_WorkDir, host);
+}
+
+void TZModemSDl::Execute() {
+  if (!m_Dialogue) {
+    Fail("Can't open selected device.");
+    return;
+  }
+  // The session stays in StateInit while the image is cut.
+  if (SplitImage(ImageFileName) != SplitOk) return;
+  // A failed dialogue of an earlier session leaves the engine's stop flag raised.
+  m_Link->SetStopRequest(0);
+  SetState(StateWaiting);
+  const int result = m_Dialogue->RunRequestDialogue();
+  if (TerminateRequested()) return;
+  if (result == ZdlNoError) {
+    SetState(StateOk);
+  } else {
+    ReportError(result);
+  }
+}
+
+void TZModemSDl::ReportError(int32_t code) {
+  m_NewErrorCode = code;
+  std::string text = "z" + std::to_string(code) + " :";
+  if (const char* known = ZdlErrorText(code)) text += known;
+  Fail(text);
+}
+
+void TZModemSDl::Fail(const std::string& text) {
+  TBrevant::Fail(text);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/serial_port.h"
+#include "platform/work_dir.h"
+#include "session/brevant.h"
+
+class TRequestDialogue;
+class TZModemLink;
+
+// The download session for ".bin" images: opens the port at 19200 baud, splits the image
+// into a private work directory, waits for the box and answers its requests; when it is
+// destroyed it removes the work directory and closes the port.
+class TZModemSDl : public TBrevant {
+ public:
+  // Makes the dialogue's link over the opened port; empty: the ZModem engine.
+  using TLinkFactory = std::function<std::unique_ptr<TZModemLink>(TBytePort&)>;
+
+  explicit TZModemSDl(const TSessionContext& context, TLinkFactory makeLink = {});
+  ~TZModemSDl() override;
+
+  void Execute() override;
+  // "z" + code + " :" + the code's text.
+  void ReportError(int32_t code) override;
+  void Fail(const std::string& text) override;
+  int32_t Init(const std::string& fileName, const std::string& portName) override;
+
+  // Worker thread: cuts the image into the work directory (0 on success).
+  int SplitImage(const std::string& path);
+
+  std::string ImageFileName;
+
+  // What the session holds, for the checks after a download.
+  const TWorkDir& WorkDir() const { return m_WorkDir; }
+  bool PortOpen() const { return m_Port.IsOpen(); }
+
+ private:
+  class TSplitHostAdapter;
+
+  TLinkFactory m_MakeLink;
+  TSerialPort m_Port;
+  TWorkDir m_WorkDir;
+  std::unique_ptr<TZModemLink> m_Link;
+  std::unique_ptr<TRequestDialogue> m_Dialogue;
+};
+
+// The texts of the dialogue's result codes 0..6; null for any other code.
+const char* ZdlErrorText(int32_t code);
