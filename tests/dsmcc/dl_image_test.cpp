@@ -1,0 +1,143 @@
+#include "dsmcc/dl_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/file_mapping.h"
+#include "tests/dsmcc/dsmcc_test_support.h"
+#include "tests/support/subprocess.h"
+#include "tools/box_emulator/dl_image_writer.h"
+
+namespace {
+
+class DlImage : public ::testing::Test {
+ protected:
+  std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "image.dl") {
+    const std::string path = tmp.File(name);
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
+    return path;
+  }
+  bool LoggedStartingWith(const std::string& prefix) {
+    for (const std::string& line : session.Lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  TTempDir tmp;
+  TRecordingSession session;
+  TFileMapping mapping;
+  TDlImage_t image;
+};
+
+TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
+  TDlImageSpec spec = DlImageWithModules({250, 0, 120});
+  spec.name = "IMG01";
+  spec.modules[1].text = "five!";  // a 43-byte record: the next starts right after its text
+  spec.modules[2].transferFlag = 1;
+  spec.modules[2].transferSize = 100;
+  spec.modules[2].data = Pattern(120, 3);  // the chunk holds more than is sent
+  spec.modules[2].infoLong1 = 0xA1A2A3A4;
+  const std::vector<uint8_t> bytes = BuildDlImage(spec);
+  ASSERT_EQ(imageOpen(image, mapping, Write(bytes)), ImageOk);
+
+  EXPECT_EQ(image.idValue, spec.idValue);
+  EXPECT_EQ(image.idWord1, spec.idWord1);
+  EXPECT_EQ(image.idWord4, spec.idWord4);
+  EXPECT_EQ(image.nameLength, 5);
+  EXPECT_EQ(std::string(image.imageName, 5), "IMG01");
+  ASSERT_EQ(image.moduleCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    const TDlModule_t& m = image.modules[i];
+    EXPECT_EQ(m.moduleId, i);
+    EXPECT_EQ(m.moduleSize, spec.modules[i].moduleSize);
+    EXPECT_EQ(m.moduleVersion, spec.modules[i].moduleVersion);
+    EXPECT_EQ(m.attrWord, spec.modules[i].attrWord);
+    EXPECT_EQ(m.infoWord, spec.modules[i].infoWord);
+    EXPECT_EQ(m.infoLong3, spec.modules[i].infoLong3);
+    ASSERT_NE(m.moduleData, nullptr);
+    EXPECT_GE(m.moduleData, mapping.Data());
+    const std::vector<uint8_t> expected = DlModuleBytes(spec, i);
+    ASSERT_EQ(ModuleSendSize(m), expected.size()) << i;
+    EXPECT_EQ(std::memcmp(m.moduleData, expected.data(), expected.size()), 0) << i;
+  }
+  EXPECT_EQ(image.modules[2].transferFlag, 1);
+  EXPECT_EQ(image.modules[2].transferSize, 100u);
+  EXPECT_EQ(image.modules[2].moduleSize, 120u);  // still what the module list announces
+  EXPECT_EQ(image.modules[2].infoLong1, 0xA1A2A3A4u);
+  EXPECT_EQ(mapping.Size(), bytes.size());  // mapLength 0 maps the whole file
+  EXPECT_TRUE(session.Logged("size: 0l"));
+}
+
+TEST_F(DlImage, EdgesOfTheFormat) {
+  // No name and no modules: the module count follows the name length directly.
+  TDlImageSpec empty;
+  empty.name = "";
+  ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(empty))), ImageOk);
+  EXPECT_EQ(image.nameLength, 0);
+  EXPECT_EQ(image.moduleCount, 0);
+
+  // A mapLength that covers exactly the bytes used maps only those.
+  TDlImageSpec exact = DlImageWithModules({10});
+  std::vector<uint8_t> bytes = BuildDlImage(exact);
+  const uint32_t used = static_cast<uint32_t>(bytes.size());
+  bytes[0] = 0;
+  bytes[1] = 0;
+  bytes[2] = static_cast<uint8_t>(used >> 8);
+  bytes[3] = static_cast<uint8_t>(used);
+  bytes.insert(bytes.end(), 100, 0xAA);
+  ASSERT_EQ(imageOpen(image, mapping, Write(bytes)), ImageOk);
+  EXPECT_EQ(mapping.Size(), used);
+  EXPECT_TRUE(session.Logged("size: " + std::to_string(used) + "l"));
+
+  // The largest table and the longest name are still accepted.
+  TDlImageSpec largest = DlImageWithModules(std::vector<uint32_t>(30, 3));
+  largest.name.assign(255, 'n');
+  ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(largest))), ImageOk);
+  EXPECT_EQ(image.moduleCount, 30);
+  EXPECT_EQ(image.modules[29].moduleId, 29);
+}
+
+// One row per invariant: a file that breaks it is refused, released, and the log says why.
+TEST_F(DlImage, RefusesFilesThatBreakAnInvariant) {
+  const TDlImageSpec base = DlImageWithModules({300, 40, 7});
+  struct {
+    TDlBreak how;
+    TImageResult result;
+    const char* logged;
+  } cases[] = {
+      {TDlBreak::ShortFile, ImageTooShort, "imageOpen: "},
+      {TDlBreak::HeaderCut, ImageHeaderOutside, "imageOpen: the header needs 26 bytes"},
+      {TDlBreak::NameBeyondFile, ImageHeaderOutside, "imageOpen: the image name and module count"},
+      {TDlBreak::NameTooLong, ImageNameTooLong, "imageOpen: nameLength 256 is above 255"},
+      {TDlBreak::MapLengthBeyondFile, ImageCannotMap, "imageOpen: cannot map"},
+      {TDlBreak::TooManyModules, ImageTooManyModules, "imageOpen: moduleCount 31 is above 30"},
+      {TDlBreak::ModulesOutOfOrder, ImageModuleOrder,
+       "imageOpen: the record at position 0 has moduleId 1"},
+      {TDlBreak::RecordBeyondMap, ImageRecordOutside, "imageOpen: the record of module 1"},
+      {TDlBreak::ChunkBeyondFile, ImageChunkOutside, "imageOpen: the 8 data bytes of module 2"},
+      {TDlBreak::ChunkShorterThanTransfer, ImageSendBeyondChunk,
+       "imageOpen: module 0 sends 301 bytes, its chunk holds 300"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(BuildBrokenDlImage(base, c.how), "broken.dl");
+    EXPECT_EQ(imageOpen(image, mapping, path), c.result) << c.logged;
+    EXPECT_EQ(mapping.Data(), nullptr) << c.logged;
+    EXPECT_TRUE(LoggedStartingWith(c.logged)) << c.logged;
+  }
+  EXPECT_EQ(imageOpen(image, mapping, tmp.File("missing.dl")), ImageCannotOpen);
+  EXPECT_TRUE(LoggedStartingWith("imageOpen: cannot open " + tmp.File("missing.dl")));
+}
+
+// A chunk whose length field alone reaches past the end is caught before its data are used,
+// wherever the cut falls.
+TEST_F(DlImage, EveryTruncationOfASoundImageIsRefused) {
+  const TDlImageSpec spec = DlImageWithModules({20, 0, 9});
+  const std::vector<uint8_t> whole = BuildDlImage(spec);
+  for (std::size_t cut = 4; cut < whole.size(); ++cut) {
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
+    EXPECT_NE(imageOpen(image, mapping, Write(bytes, "cut.dl")), ImageOk) << cut;
+  }
+}
+
+}  // namespace

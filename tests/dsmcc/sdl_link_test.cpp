@@ -1,0 +1,351 @@
+#include "dsmcc/sdl_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/pty_pair.h"
+#include "platform/serial_port.h"
+#include "tools/line/line_relay.h"
+#include "tests/dsmcc/dsmcc_test_support.h"
+
+namespace {
+
+constexpr uint8_t OK = TSdlLink::OK_TO_SEND;
+constexpr uint8_t ACK = TSdlLink::ACK;
+constexpr uint8_t NAK = TSdlLink::NAK;
+constexpr uint8_t END = TSdlLink::END;
+constexpr int kPause = -1;  // a timed-out read in a feed list
+
+void FeedAll(TScriptedPort& port, const std::vector<int>& items) {
+  for (int item : items) {
+    if (item == kPause) {
+      port.Silence();
+    } else {
+      port.Feed({static_cast<uint8_t>(item)});
+    }
+  }
+}
+
+TEST(Crc16, ArcCheckValuesStoredHighByteFirst) {
+  const std::string check = "123456789";
+  EXPECT_EQ(crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size(), 0), 0xBB3D);
+  EXPECT_EQ(crc16(nullptr, 0, 0), 0x0000);
+  const uint8_t header[] = {0x00, 0x00, 0x00, 0x00, 0x03};
+  EXPECT_EQ(crc16(header, sizeof header, 0), 0x0140);
+}
+
+TEST(SdlTransmit, AbcTravelsAsHeaderDatagramAndEndAndReportsProgress) {
+  TRecordingSession session;
+  TScriptedPort port;
+  FeedCleanReceiver(port, 3);
+  TSdlLink link(port);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(link.sdlTransmitData(abc, 3, 100), SdlOk);
+  EXPECT_EQ(port.Written(), Bytes({0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x40,  //
+                                   0x01, 0x03, 0x61, 0x62, 0x63, 0x13, 0x05,  //
+                                   END}));
+  EXPECT_EQ(port.Purges(), 1);
+  for (int t : port.ReadTimeouts()) EXPECT_EQ(t, 100);
+  EXPECT_TRUE(session.Logged("sdlTransmitData"));
+  EXPECT_EQ(session.Progress(0).Pos, 3);
+  EXPECT_EQ(session.Progress(0).Max, 3);
+}
+
+// One row per exchange: what the receiving peer answers, what must be on the line.
+TEST(SdlTransmit, ExchangesWithTheReceiver) {
+  const std::vector<uint8_t> m129 = Pattern(129);
+  const std::vector<uint8_t> m128(m129.begin(), m129.begin() + 128);
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  const auto dgAbc = Datagram(abc.data(), 3);
+  std::vector<int> thirtyOnePauses(31, kPause);
+  std::vector<int> thirtyThreePauses(33, kPause);
+  std::vector<int> lateOk = {OK};
+  lateOk.insert(lateOk.end(), thirtyOnePauses.begin(), thirtyOnePauses.end());
+  lateOk.insert(lateOk.end(), {OK, ACK, OK});
+  std::vector<int> silentData = {OK};
+  silentData.insert(silentData.end(), thirtyThreePauses.begin(), thirtyThreePauses.end());
+  silentData.push_back(OK);  // comes too late: the sender has given up
+  struct {
+    const char* name;
+    std::vector<uint8_t> message;
+    std::vector<int> answers;
+    std::vector<uint8_t> line;
+    int result;
+  } cases[] = {
+      {"empty message: END at the first OK_TO_SEND",
+       {},
+       {OK, OK},
+       Concat({LengthHeader(0), {END}}),
+       SdlOk},
+      {"128 bytes: one datagram",
+       m128,
+       {OK, OK, ACK, OK},
+       Concat({LengthHeader(128), Datagram(m128.data(), 128), {END}}),
+       SdlOk},
+      {"129 bytes: datagrams of 128 and 1",
+       m129,
+       {OK, OK, ACK, OK, ACK, OK},
+       Concat({LengthHeader(129), Datagram(m129.data(), 128), Datagram(m129.data() + 128, 1),
+               {END}}),
+       SdlOk},
+      {"four NAKs on the header, the fifth accepted",
+       abc,
+       {NAK, NAK, NAK, NAK, OK, OK, ACK, OK},
+       Concat({LengthHeader(3), LengthHeader(3), LengthHeader(3), LengthHeader(3),
+               LengthHeader(3), dgAbc, {END}}),
+       SdlOk},
+      {"five refused headers",
+       abc,
+       {NAK, NAK, NAK, NAK, NAK, OK},
+       Concat({LengthHeader(3), LengthHeader(3), LengthHeader(3), LengthHeader(3),
+               LengthHeader(3)}),
+       SdlTimedOut},
+      {"silence after the header", abc, {kPause, OK}, LengthHeader(3), SdlTimedOut},
+      {"END in the data phase", abc, {OK, OK, END}, Concat({LengthHeader(3), dgAbc}), SdlEnded},
+      {"NAK after a datagram: the same payload again",
+       m129,
+       {OK, OK, ACK, OK, NAK, OK, ACK, OK},
+       Concat({LengthHeader(129), Datagram(m129.data(), 128), Datagram(m129.data() + 128, 1),
+               Datagram(m129.data() + 128, 1), {END}}),
+       SdlOk},
+      // The datagram itself counts as one more try until its ACK comes.
+      {"31 time-outs and the datagram are still tolerated", abc, lateOk,
+       Concat({LengthHeader(3), dgAbc, {END}}), SdlOk},
+      {"33 time-outs in the data phase", abc, silentData, LengthHeader(3), SdlCorrupted},
+      {"an ACK with no datagram out skips nothing",
+       abc,
+       {OK, ACK, OK, ACK, OK},
+       Concat({LengthHeader(3), dgAbc, {END}}),
+       SdlOk},
+      {"a repeated ACK advances once",
+       m129,
+       {OK, OK, ACK, ACK, OK, ACK, OK},
+       Concat({LengthHeader(129), Datagram(m129.data(), 128), Datagram(m129.data() + 128, 1),
+               {END}}),
+       SdlOk},
+  };
+  for (const auto& c : cases) {
+    TScriptedPort port;
+    FeedAll(port, c.answers);
+    TSdlLink link(port);
+    EXPECT_EQ(link.sdlTransmitData(c.message.data(), static_cast<uint32_t>(c.message.size()), 100),
+              c.result)
+        << c.name;
+    EXPECT_EQ(port.Written(), c.line) << c.name;
+  }
+}
+
+TEST(SdlTransmit, ThirtyThreeTimeOutsEndAfterExactlyThatManyReads) {
+  TScriptedPort port;
+  port.Feed({OK});
+  TSdlLink link(port);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(link.sdlTransmitData(abc, 3, 100), SdlCorrupted);
+  EXPECT_EQ(port.ReadTimeouts().size(), 1u + 33u);
+}
+
+TEST(SdlTransmit, AFailedHeaderWriteEndsAtOnce) {
+  TScriptedPort port;
+  port.FailWrites(true);
+  FeedCleanReceiver(port, 3);
+  TSdlLink link(port);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(link.sdlTransmitData(abc, 3, 100), SdlTimedOut);
+  EXPECT_EQ(port.Writes(), 1);
+  EXPECT_TRUE(port.ReadTimeouts().empty());
+}
+
+struct TReceiveCase {
+  const char* name;
+  std::vector<uint8_t> line;  // what the sending peer puts on the line, in order
+  std::vector<int> pauses;    // offsets into `line` before which the line goes quiet
+  uint32_t capacity;
+  std::vector<uint8_t> answers;  // what the receiver must write
+  int result;
+  std::vector<uint8_t> stored;
+};
+
+void FeedWithPauses(TScriptedPort& port, const std::vector<uint8_t>& line,
+                    const std::vector<int>& pauses) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    for (int p : pauses) {
+      if (p == static_cast<int>(i)) port.Silence();
+    }
+    port.Feed({line[i]});
+  }
+  for (int p : pauses) {
+    if (p == static_cast<int>(line.size())) port.Silence();
+  }
+}
+
+TEST(SdlReceive, ExchangesWithTheSender) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  const std::vector<uint8_t> m129 = Pattern(129);
+  const std::vector<uint8_t> m257 = Pattern(257, 9);
+  auto damaged = Datagram(abc.data(), 3);
+  damaged[3] ^= 0x10;
+  auto badHeader = LengthHeader(3);
+  badHeader[6] ^= 0x01;
+  std::vector<uint8_t> sixBad, fiveBadThenGood;
+  std::vector<int> sixBadPauses, fiveBadPauses;
+  // The sender repeats its header only after the NAK, so the line is quiet after each.
+  for (int i = 0; i < 6; ++i) {
+    sixBad.insert(sixBad.end(), badHeader.begin(), badHeader.end());
+    sixBadPauses.push_back(static_cast<int>(sixBad.size()));
+    if (i < 5) {
+      fiveBadThenGood.insert(fiveBadThenGood.end(), badHeader.begin(), badHeader.end());
+      fiveBadPauses.push_back(static_cast<int>(fiveBadThenGood.size()));
+    }
+  }
+  fiveBadThenGood = Concat({fiveBadThenGood, LengthHeader(3), Datagram(abc.data(), 3), {END}});
+  const std::vector<uint8_t> stray(10, 0x55);
+  const auto shortDatagram = std::vector<uint8_t>(damaged.begin(), damaged.end() - 1);
+  const std::size_t afterHeader = 7;
+
+  const std::vector<TReceiveCase> cases = {
+      {"abc", Concat({LengthHeader(3), Datagram(abc.data(), 3), {END}}), {}, 64,
+       {OK, OK, ACK, OK}, SdlOk, abc},
+      {"empty message", Concat({LengthHeader(0), {END}}), {}, 64, {OK, OK}, SdlOk, {}},
+      {"129 bytes in two datagrams",
+       Concat({LengthHeader(129), Datagram(m129.data(), 128), Datagram(m129.data() + 128, 1),
+               {END}}),
+       {}, 200, {OK, OK, ACK, OK, ACK, OK}, SdlOk, m129},
+      {"a datagram that failed its CRC once, then came intact",
+       Concat({LengthHeader(3), damaged, Datagram(abc.data(), 3), {END}}), {}, 64,
+       {OK, OK, NAK, OK, ACK, OK}, SdlOk,
+       abc},
+      {"a datagram that came short, then intact",
+       Concat({LengthHeader(3), shortDatagram, Datagram(abc.data(), 3), {END}}),
+       {static_cast<int>(afterHeader + shortDatagram.size())}, 64, {OK, OK, NAK, OK, ACK, OK},
+       SdlOk, abc},
+      {"six bad headers", sixBad, sixBadPauses, 64, {NAK, NAK, NAK, NAK, NAK, END}, SdlCorrupted,
+       {}},
+      {"five bad headers, the sixth good", fiveBadThenGood, fiveBadPauses, 64,
+       {NAK, NAK, NAK, NAK, NAK, OK, OK, ACK, OK}, SdlOk, abc},
+      {"silence instead of a header", {}, {0}, 64, {}, SdlTimedOut, {}},
+      {"length byte 200: skip until quiet, then OK_TO_SEND again",
+       Concat({LengthHeader(3), {0x01, 200}, stray, Datagram(abc.data(), 3), {END}}),
+       {static_cast<int>(afterHeader + 2 + stray.size())}, 64, {OK, OK, OK, ACK, OK}, SdlOk, abc},
+      {"END before all announced bytes",
+       Concat({LengthHeader(129), Datagram(m129.data(), 128), {END}}), {}, 200,
+       {OK, OK, ACK, OK}, SdlTimedOut, std::vector<uint8_t>(m129.begin(), m129.begin() + 128)},
+      {"more data than the capacity",
+       Concat({LengthHeader(257), Datagram(m257.data(), 128), Datagram(m257.data() + 128, 128),
+               Datagram(m257.data() + 256, 1), {END}}),
+       {}, 200, {OK, OK, ACK, OK}, SdlOverflow,
+       std::vector<uint8_t>(m257.begin(), m257.begin() + 128)},
+      {"too many stray bytes", Concat({LengthHeader(3), std::vector<uint8_t>(140, 0x55)}), {}, 64,
+       {OK, OK}, SdlCorrupted, {}},
+  };
+  for (const auto& c : cases) {
+    TScriptedPort port;
+    FeedWithPauses(port, c.line, c.pauses);
+    TSdlLink link(port);
+    std::vector<uint8_t> buffer(c.capacity + 16, 0xEE);
+    uint32_t length = c.capacity;
+    EXPECT_EQ(link.sdlReceiveData(buffer.data(), length, 5000, 100), c.result) << c.name;
+    EXPECT_EQ(port.Written(), c.answers) << c.name;
+    ASSERT_EQ(length, c.stored.size()) << c.name;
+    EXPECT_TRUE(std::equal(c.stored.begin(), c.stored.end(), buffer.begin())) << c.name;
+    // Nothing lands beyond what was stored.
+    for (std::size_t i = length; i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], 0xEE) << c.name << " at " << i;
+    }
+  }
+}
+
+TEST(SdlReceive, RepeatsOkToSendThroughThirtyThreeTimeOutsThenGivesUp) {
+  TScriptedPort port;
+  port.Feed(LengthHeader(3));
+  TSdlLink link(port);
+  uint8_t buffer[8];
+  uint32_t length = sizeof buffer;
+  EXPECT_EQ(link.sdlReceiveData(buffer, length, 5000, 100), SdlTimedOut);
+  EXPECT_EQ(length, 0u);
+  // One OK_TO_SEND for the header, then one per Ready pass: 33 tolerated time-outs + the last.
+  EXPECT_EQ(port.Written(), std::vector<uint8_t>(1 + 34, OK));
+}
+
+TEST(SdlReceive, HeaderWaitUsesTheHeaderTimeOutAndLaterWaitsTheByteTimeOut) {
+  TScriptedPort port;
+  FeedCleanSender(port, {'a', 'b', 'c'});
+  TSdlLink link(port);
+  uint8_t buffer[8];
+  uint32_t length = sizeof buffer;
+  EXPECT_EQ(link.sdlReceiveData(buffer, length, 180000, 100), SdlOk);
+  ASSERT_GE(port.ReadTimeouts().size(), 2u);
+  EXPECT_EQ(port.ReadTimeouts()[0], 180000);
+  for (std::size_t i = 1; i < port.ReadTimeouts().size(); ++i) {
+    EXPECT_EQ(port.ReadTimeouts()[i], 100) << i;
+  }
+}
+
+// The END that closes a sent message is the last thing written before the next call's
+// purge, and the purge is the first thing the next call does: the port lets written bytes
+// leave before it discards, so the END reaches the box.
+TEST(SdlLink, EndOfOneMessageIsWrittenBeforeTheNextCallPurges) {
+  TScriptedPort port;
+  std::vector<std::string> events;
+  port.OnWrite([&](TScriptedPort& p, const uint8_t* data, std::size_t length) {
+    events.push_back("write " + std::to_string(length) + " after purge " +
+                     std::to_string(p.Purges()));
+  });
+  FeedCleanReceiver(port, 3);
+  FeedCleanSender(port, {'x', 'y'});
+  TSdlLink link(port);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  ASSERT_EQ(link.sdlTransmitData(abc, 3, 100), SdlOk);
+  EXPECT_EQ(port.Written().back(), END);
+  EXPECT_EQ(events.back(), "write 1 after purge 1");
+  uint8_t buffer[8];
+  uint32_t length = sizeof buffer;
+  ASSERT_EQ(link.sdlReceiveData(buffer, length, 5000, 100), SdlOk);
+  EXPECT_EQ(port.Purges(), 2);
+  EXPECT_EQ(events[3], "write 1 after purge 2");  // the receive's first OK_TO_SEND
+}
+
+// The same over a pseudo-terminal with the real serial port on both ends: the tool sends a
+// message and at once listens for the answer; the peer must have seen the END.
+TEST(SdlLink, EndSurvivesThePurgeOfTheNextCallOnARealPort) {
+  TPtyPair toolPair, boxPair;
+  ASSERT_TRUE(toolPair.Create());
+  ASSERT_TRUE(boxPair.Create());
+  // The line between the two masters, paced like the real one.
+  TLineRelay line(toolPair.MasterFd(), boxPair.MasterFd(), 19200, {}, {}, 1);
+  line.Start();
+
+  TSerialPort toolPort, boxPort;
+  ASSERT_TRUE(toolPort.Open(toolPair.SlavePath())) << toolPort.LastError();
+  ASSERT_TRUE(boxPort.Open(boxPair.SlavePath())) << boxPort.LastError();
+  TSdlLink tool(toolPort), box(boxPort);
+
+  const std::vector<uint8_t> request = Pattern(300, 3), answer = Pattern(40, 5);
+  int boxReceive = -1, boxSend = -1;
+  std::vector<uint8_t> got(512);
+  uint32_t gotLength = static_cast<uint32_t>(got.size());
+  std::thread peer([&] {
+    boxReceive = box.sdlReceiveData(got.data(), gotLength, 5000, 100);
+    // A header that reaches the tool before it listens again is lost; the box repeats it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      boxSend = box.sdlTransmitData(answer.data(), static_cast<uint32_t>(answer.size()), 100);
+      if (boxSend != SdlTimedOut) break;
+    }
+  });
+  // The box listens before the tool speaks, as in a download.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tool.sdlTransmitData(request.data(), static_cast<uint32_t>(request.size()), 100), SdlOk);
+  std::vector<uint8_t> back(64);
+  uint32_t backLength = static_cast<uint32_t>(back.size());
+  EXPECT_EQ(tool.sdlReceiveData(back.data(), backLength, 5000, 100), SdlOk);
+  peer.join();
+  line.Stop();
+  // Without the END the box's receive would have ended in a time-out.
+  EXPECT_EQ(boxReceive, SdlOk);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + gotLength), request);
+  EXPECT_EQ(boxSend, SdlOk);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + backLength), answer);
+}
+
+}  // namespace
