@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/scripted_port.h"
+#include "session/brevant.h"
+#include "session/dispatcher.h"
+#include "session/log_ring.h"
+#include "tests/zmodem/script_peer.h"
+#include "tests/zmodem/zmodem_wire.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+using Bytes = TWire::Bytes;
+using Z = TZModem;
+
+const Bytes kRinit = {0x00, 0x00, 0x01, 0x2B};
+constexpr std::size_t kGuard = 64;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  TWire::Append(a, b);
+  return a;
+}
+Bytes Hex(int type, uint32_t pos) {
+  return TWire::HexHeader(type, TWire::Pos(pos));
+}
+Bytes Bin(int type, uint32_t pos) {
+  return TWire::BinHeader(type, TWire::Pos(pos));
+}
+Bytes Rinit(uint8_t flags = 0x2B) {
+  return TWire::HexHeader(Z::ZRINIT, {0, 0, 1, flags});
+}
+Bytes Skip() {
+  return TWire::HexHeader(Z::ZSKIP, kRinit);
+}
+Bytes Sub(const Bytes& data, char end) {
+  return TWire::Subpacket(data, end);
+}
+Bytes ZFile(const std::string& info) {
+  return Bin(Z::ZFILE, 0) + TWire::Subpacket(TWire::FileInfo(info), 'k');
+}
+// The sender's side of the close: ZFIN, our ZFIN, then 'O' 'O'.
+void Finish(TScriptPeer& s) {
+  s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O', 'O'});
+}
+
+// Collects the log lines of the engines through a registered session.
+class TLogCapture {
+ public:
+  TLogCapture() : m_Session({&m_Dispatcher, nullptr, &m_Ring}) { SetCurrentSession(&m_Session); }
+  ~TLogCapture() { SetCurrentSession(nullptr); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    m_Ring.Drain([&](std::string_view l) { lines.emplace_back(l); });
+    return lines;
+  }
+
+ private:
+  TQueueDispatcher m_Dispatcher;
+  TLogRing m_Ring;
+  TBrevant m_Session;
+};
+
+struct TReceiveRun {
+  int result;
+  Bytes written;
+  Bytes buffer;  // capacity bytes, then the guard
+};
+
+TReceiveRun RunReceive(TScriptPeer& script, uint32_t capacity, TZModem* engine = nullptr,
+                       TScriptedPort* port = nullptr) {
+  TScriptedPort ownPort;
+  TScriptedPort& p = port ? *port : ownPort;
+  TZModem ownEngine(p);
+  TZModem& z = engine ? *engine : ownEngine;
+  p.ClearWritten();
+  script.Attach(p);
+  Bytes buffer(capacity + kGuard, 0xEE);
+  const int result = z.ZReceiveBuffer(buffer.data(), capacity, 1000);
+  p.OnWrite(nullptr);
+  return {result, p.Written(), buffer};
+}
+
+#define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
+
+TEST(ZModemReceiver, Dialogues) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const Bytes d40 = TWire::Pattern(40, 8);
+  struct TCase {
+    const char* what;
+    TScriptPeer script;
+    int result;
+    Bytes data;
+  };
+  std::vector<TCase> cases;
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"3 bytes", s, 3, abc});
+  }
+  {
+    // ZCRCG: no answer; ZCRCQ: ZACK; ZCRCW: XON and ZACK; ZCRCE: no answer.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("40")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(TWire::Slice(d40, 0, 10), 'i') +
+           Sub(TWire::Slice(d40, 10, 10), 'j') + Sub(TWire::Slice(d40, 20, 10), 'k'));
+    s.Engine(Hex(Z::ZACK, 20) + Bytes{0x11} + Hex(Z::ZACK, 30));
+    s.Peer(Bin(Z::ZDATA, 30) + Sub(TWire::Slice(d40, 30, 10), 'h') + Bin(Z::ZEOF, 40));
+    s.Engine(Rinit());
+    Finish(s);
+    cases.push_back({"answers to the subpacket ends", s, 40, d40});
+  }
+  {
+    // A ZDATA for a position we do not have: attention string (empty) and ZRPOS again.
+    // A ZEOF at a wrong position is ignored without a reply.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 2) + Sub(abc, 'h')).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 2) + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"wrong ZDATA and ZEOF positions", s, 3, abc});
+  }
+  {
+    // A header wait that times out is retried with ZRPOS; the file completes, result 2.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Quiet();
+    s.Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"time-out on the way", s, 2, abc});
+  }
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Hex(Z::ZFREECNT, 0)).Engine(Hex(Z::ZACK, 1000000));
+    Finish(s);
+    cases.push_back({"ZFREECNT", s, 0, {}});
+  }
+  {
+    TScriptPeer s;
+    s.Engine(Rinit());
+    Finish(s);
+    cases.push_back({"ZFIN first", s, 0, {}});
+  }
+  {
+    // The 'O' never comes: ZFIN is offered three times, the result stands.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Hex(Z::ZFIN, 0));
+    s.Engine(Hex(Z::ZFIN, 0)).Quiet().Engine(Hex(Z::ZFIN, 0)).Quiet().Engine(Hex(Z::ZFIN, 0));
+    cases.push_back({"ZFIN unanswered", s, 0, {}});
+  }
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("2000")).Engine(Skip());
+    Finish(s);
+    cases.push_back({"announced size above the capacity", s, -1, {}});
+  }
+  {
+    // ZRQINIT and noise: invite again. A ZFILE whose subpacket is damaged: ZNAK.
+    Bytes damaged = ZFile("3");
+    damaged[20] ^= 0x01;
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Hex(Z::ZRQINIT, 0)).Engine(Rinit()).Peer(damaged);
+    s.Engine(TWire::HexHeader(Z::ZNAK, kRinit)).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"ZRQINIT and a damaged ZFILE", s, 3, abc});
+  }
+  {
+    // The sender repeats ZFILE during the transfer: drop it and ask again.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Peer(ZFile("3"));
+    s.Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"repeated ZFILE", s, 3, abc});
+  }
+  {
+    // Two files in one session land one after the other.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(ZFile("2")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub({'x', 'y'}, 'h') + Bin(Z::ZEOF, 2)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"two files", s, 5, {'a', 'b', 'c', 'x', 'y'}});
+  }
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Peer(Bytes(5, 0x18));
+    cases.push_back({"cancel", s, -1, {}});
+  }
+  for (auto& c : cases) {
+    const TReceiveRun run = RunReceive(c.script, 1024);
+    EXPECT_EQ(run.result, c.result) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, c.data.size()), c.data) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 1024, kGuard), Bytes(kGuard, 0xEE)) << c.what;
+  }
+}
+
+TEST(ZModemReceiver, SenderSkipIsLogged) {
+  TLogCapture log;
+  TScriptPeer s;
+  s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Peer(Hex(Z::ZSKIP, 0));
+  s.Engine(Rinit());
+  Finish(s);
+  const TReceiveRun run = RunReceive(s, 1024);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_WIRE(run.written, s.Expected());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sender SKIPPED file"});
+}
+
+TEST(ZModemReceiver, PersistentErrorsEndTheTransfer) {
+  // Twenty damaged headers are retried; the twenty-first ends it with the log line.
+  Bytes damaged = Hex(Z::ZDATA, 0);
+  damaged[6] = damaged[6] == '1' ? '2' : '1';
+  TLogCapture log;
+  TScriptPeer s;
+  s.Engine(Rinit()).Peer(ZFile("3"));
+  for (int i = 0; i < 21; ++i) s.Engine(Hex(Z::ZRPOS, 0)).Peer(damaged);
+  const TReceiveRun run = RunReceive(s, 1024);
+  EXPECT_EQ(run.result, -1);
+  EXPECT_WIRE(run.written, s.Expected());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Persistent CRC or other ERROR"});
+}
+
+TEST(ZModemReceiver, AttentionStringAndEscapedControls) {
+  // ZSINIT asks for escaped control characters and leaves an attention string; 0xDD and
+  // 0xDE in it do nothing when it is sent.
+  const Bytes attention = {0x03, 0xDD, 'A', 0xDE, 0x00};
+  const Bytes abc = {'a', 'b', 'c'};
+  const bool esc = true;
+  TScriptPeer s;
+  s.Engine(Rinit());
+  s.Peer(TWire::BinHeader(Z::ZSINIT, {0, 0, 0, 0x40}, false, esc) +
+         TWire::Subpacket(attention, 'k', esc));
+  s.Engine(Hex(Z::ZACK, 1));
+  s.Peer(TWire::BinHeader(Z::ZFILE, Bytes(4, 0), false, esc) +
+         TWire::Subpacket(TWire::FileInfo("3"), 'k', esc));
+  s.Engine(Hex(Z::ZRPOS, 0));
+  // Raw control bytes on the line are now noise and skipped.
+  s.Peer(TWire::BinHeader(Z::ZDATA, TWire::Pos(1), false, esc));
+  s.Engine(Bytes{0x03, 'A'} + Hex(Z::ZRPOS, 0));
+  s.Peer(TWire::BinHeader(Z::ZDATA, TWire::Pos(0), false, esc) + Bytes{0x05, 0x10} +
+         TWire::Subpacket(abc, 'h', esc) + TWire::BinHeader(Z::ZEOF, TWire::Pos(3), false, esc));
+  s.Engine(Rinit(0x6B));
+  Finish(s);
+  TScriptedPort port;
+  TZModem z(port);
+  const TReceiveRun run = RunReceive(s, 1024, &z, &port);
+  EXPECT_EQ(run.result, 3);
+  EXPECT_WIRE(run.written, s.Expected());
+  EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc);
+  EXPECT_TRUE(z.EscapeControls());
+  EXPECT_STREQ(z.AttentionString(),
+               "\x03\xDD"
+               "A\xDE");
+}
+
+TEST(ZModemReceiver, MoreDataThanTheBufferHoldsIsRefused) {
+  const Bytes d20 = TWire::Pattern(20, 2);
+  const struct {
+    const char* what;
+    uint32_t capacity;
+    std::vector<std::pair<std::string, Bytes>> files;  // announced size, data sent
+    Bytes kept;
+  } cases[] = {
+      {"one file larger than announced", 16, {{"10", d20}}, {}},
+      {"a file with no size", 16, {{"", d20}}, {}},
+      {"two files together too large",
+       16,
+       {{"10", TWire::Slice(d20, 0, 10)}, {"10", TWire::Slice(d20, 10, 10)}},
+       TWire::Slice(d20, 0, 10)},
+  };
+  for (const auto& c : cases) {
+    TLogCapture log;
+    TScriptPeer s;
+    s.Engine(Rinit());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const Bytes& data = c.files[i].second;
+      s.Peer(ZFile(c.files[i].first)).Engine(Hex(Z::ZRPOS, 0));
+      s.Peer(Bin(Z::ZDATA, 0) + Sub(data, 'k'));
+      if (i + 1 < c.files.size()) {
+        s.Engine(Bytes{0x11} + Hex(Z::ZACK, uint32_t(data.size())));
+        s.Peer(Bin(Z::ZDATA, uint32_t(data.size())) + Sub({}, 'h') +
+               Bin(Z::ZEOF, uint32_t(data.size())));
+        s.Engine(Rinit());
+      }
+    }
+    // Refused like an oversized file: ZSKIP in place of the next invitation.
+    s.Engine(Skip());
+    Finish(s);
+    const TReceiveRun run = RunReceive(s, c.capacity);
+    EXPECT_EQ(run.result, -1) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, c.kept.size()), c.kept) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, c.kept.size(), c.capacity - c.kept.size() + kGuard),
+              Bytes(c.capacity - c.kept.size() + kGuard, 0xEE))
+        << c.what;
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sender sent more than the buffer holds"})
+        << c.what;
+  }
+}
+
+TEST(ZModemReceiver, StopRequestSendsNothing) {
+  TScriptedPort port;
+  TZModem z(port);
+  z.SetStopRequest(-2);
+  uint8_t buffer[16];
+  EXPECT_EQ(z.ZReceiveBuffer(buffer, sizeof buffer, 900), -1);
+  EXPECT_TRUE(port.Written().empty());
+}
+
+// --- Block fallback ---
+
+Bytes Block(int number, const Bytes& data) {
+  Bytes out = {uint8_t(data.size() == 1024 ? 0x02 : 0x01), uint8_t(number), uint8_t(255 - number)};
+  TWire::Append(out, data);
+  const uint16_t crc = TWire::Crc16(data);
+  out.push_back(uint8_t(crc >> 8));
+  out.push_back(uint8_t(crc));
+  return out;
+}
+Bytes NameBlock(const std::string& info) {
+  return Block(0, TWire::FileInfo(info));
+}
+Bytes Padded(const Bytes& data, std::size_t n) {
+  Bytes out = data;
+  out.resize(n, 0x1A);
+  return out;
+}
+
+// Fifteen invitations that nobody answers.
+void Unanswered(TScriptPeer& s) {
+  for (int i = 0; i < 15; ++i) s.Engine(Rinit()).Quiet();
+}
+
+constexpr uint8_t ACK = 0x06, NAK = 0x15, EOT = 0x04;
+
+TEST(ZModemReceiver, BlockFallback) {
+  const Bytes d300 = TWire::Pattern(300, 11);
+  const Bytes d600 = TWire::Pattern(600, 12);
+  struct TCase {
+    const char* what;
+    uint32_t capacity;
+    TScriptPeer script;
+    int result;
+    Bytes kept;
+  };
+  std::vector<TCase> cases;
+  {
+    // Block 0 announces 300 bytes; a 128-byte and a 1024-byte block carry them, the
+    // padding of the last one stays out of the buffer. The empty name ends the batch.
+    TScriptPeer s;
+    Unanswered(s);
+    s.Engine({'C'}).Peer(NameBlock("300")).Engine({ACK, 'C'});
+    s.Peer(Block(1, TWire::Slice(d300, 0, 128))).Engine({ACK});
+    s.Peer(Block(2, Padded(TWire::Slice(d300, 128, 172), 1024))).Engine({ACK});
+    s.Peer({EOT}).Engine({ACK, 'C'}).Peer(NameBlock("")).Engine({ACK});
+    cases.push_back({"300 bytes", 1024, s, 300, d300});
+  }
+  {
+    // A repeated block is acknowledged, not stored twice; a damaged one is answered NAK
+    // once the line is quiet, and its repetition is taken.
+    Bytes damaged = Block(2, Padded(TWire::Slice(d300, 256, 44), 128));
+    damaged[40] ^= 0x04;
+    TScriptPeer s;
+    Unanswered(s);
+    s.Engine({'C'}).Peer(NameBlock("300")).Engine({ACK, 'C'});
+    s.Peer(Block(1, TWire::Slice(d300, 0, 128))).Engine({ACK});
+    s.Peer(Block(1, TWire::Slice(d300, 0, 128))).Engine({ACK});
+    s.Peer(Block(2, TWire::Slice(d300, 128, 128))).Engine({ACK});
+    s.Peer(damaged).Engine({NAK});
+    s.Peer(Block(3, Padded(TWire::Slice(d300, 256, 44), 128))).Engine({ACK});
+    s.Peer({EOT}).Engine({ACK, 'C'}).Peer(NameBlock("")).Engine({ACK});
+    cases.push_back({"repeated and damaged blocks", 1024, s, 300, d300});
+  }
+  {
+    // Announced above the capacity: refused, the blocks are taken but not stored.
+    TScriptPeer s;
+    Unanswered(s);
+    s.Engine({'C'}).Peer(NameBlock("2000")).Engine({ACK, 'C'});
+    s.Peer(Block(1, TWire::Slice(d600, 0, 128))).Engine({ACK});
+    s.Peer({EOT}).Engine({ACK, 'C'}).Peer(NameBlock("")).Engine({ACK});
+    cases.push_back({"announced above the capacity", 1024, s, -1, {}});
+  }
+  {
+    // Two files of 600 bytes into 1024: the second does not fit and ends the transfer.
+    TScriptPeer s;
+    Unanswered(s);
+    s.Engine({'C'}).Peer(NameBlock("600")).Engine({ACK, 'C'});
+    s.Peer(Block(1, Padded(d600, 1024))).Engine({ACK});
+    s.Peer({EOT}).Engine({ACK, 'C'}).Peer(NameBlock("600")).Engine({ACK, 'C'});
+    s.Peer(Block(1, Padded(d600, 1024)));
+    cases.push_back({"batch beyond the capacity", 1024, s, -1, d600});
+  }
+  {
+    // Two CANs in a row abort.
+    TScriptPeer s;
+    Unanswered(s);
+    s.Engine({'C'}).Peer({0x18, 0x18});
+    cases.push_back({"cancel", 1024, s, -1, {}});
+  }
+  for (auto& c : cases) {
+    const TReceiveRun run = RunReceive(c.script, c.capacity);
+    EXPECT_EQ(run.result, c.result) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, c.kept.size()), c.kept) << c.what;
+    const std::size_t rest = c.capacity - c.kept.size() + kGuard;
+    EXPECT_EQ(TWire::Slice(run.buffer, c.kept.size(), rest), Bytes(rest, 0xEE)) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/scripted_port.h"
+#include "session/brevant.h"
+#include "session/dispatcher.h"
+#include "tests/zmodem/script_peer.h"
+#include "tests/zmodem/zmodem_wire.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+using Bytes = TWire::Bytes;
+using Z = TZModem;
+
+const Bytes kRinit = {0x00, 0x00, 0x01, 0x2B};
+
+Bytes ZFile(uint32_t length, bool var = false) {
+  Bytes out = TWire::BinHeader(Z::ZFILE, Bytes(4, 0), var);
+  TWire::Append(out, TWire::Subpacket(TWire::FileInfo(std::to_string(length)), 'k'));
+  return out;
+}
+Bytes Hex(int type, uint32_t pos, bool var = false) {
+  return TWire::HexHeader(type, TWire::Pos(pos), var);
+}
+Bytes Bin(int type, uint32_t pos, bool var = false) {
+  return TWire::BinHeader(type, TWire::Pos(pos), var);
+}
+Bytes Rinit(bool var = false) {
+  return TWire::HexHeader(Z::ZRINIT, kRinit, var);
+}
+
+// Subpackets cut from `data`: (from, count, end) each.
+struct TCut {
+  std::size_t from, count;
+  char end;
+};
+Bytes Frame(const Bytes& data, uint32_t at, std::initializer_list<TCut> cuts, bool var = false) {
+  Bytes out = Bin(Z::ZDATA, at, var);
+  for (const TCut& c : cuts)
+    TWire::Append(out, TWire::Subpacket(TWire::Slice(data, c.from, c.count), c.end));
+  return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  TWire::Append(a, b);
+  return a;
+}
+
+// The ZFIN exchange that closes a delivered file.
+void Finish(TScriptPeer& s, bool var = false) {
+  s.Engine(Hex(Z::ZFIN, 0, var)).Peer(Hex(Z::ZFIN, 0, var)).Engine({'O', 'O'});
+}
+
+struct TSendRun {
+  int result;
+  Bytes written;
+};
+
+TSendRun RunSend(TScriptPeer& script, const Bytes& data, TZModem* engine = nullptr,
+                 TScriptedPort* port = nullptr) {
+  TScriptedPort ownPort;
+  TScriptedPort& p = port ? *port : ownPort;
+  TZModem ownEngine(p);
+  TZModem& z = engine ? *engine : ownEngine;
+  script.Attach(p);
+  const int result = z.ZSendBuffer(data.data(), uint32_t(data.size()), 10);
+  p.OnWrite(nullptr);
+  return {result, p.Written()};
+}
+
+#define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
+
+TEST(ZModemSender, DialoguesWithoutErrors) {
+  const Bytes d19 = TWire::Pattern(19, 1), d512 = TWire::Pattern(512, 2),
+              d1000 = TWire::Pattern(1000, 3), d300 = TWire::Pattern(300, 4);
+  struct TCase {
+    const char* what;
+    Bytes data;
+    TScriptPeer script;
+  };
+  std::vector<TCase> cases;
+  {
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"19 bytes", d19, s});
+  }
+  {
+    // The fourth subpacket uses up the frame budget, so it asks for the ZACK.
+    TScriptPeer s;
+    s.Engine(ZFile(512)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d512, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 512));
+    s.Engine(Frame(d512, 512, {{512, 0, 'h'}})).Engine(Bin(Z::ZEOF, 512)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"512 bytes", d512, s});
+  }
+  {
+    TScriptPeer s;
+    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 512));
+    s.Engine(
+        Frame(d1000, 512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"1000 bytes", d1000, s});
+  }
+  {
+    // A receiver that answers with variable-length headers gets them back from then on.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0, true));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}}, true)).Peer(Hex(Z::ZACK, 19, true));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}}, true)).Engine(Bin(Z::ZEOF, 19, true));
+    s.Peer(Rinit(true));
+    Finish(s, true);
+    cases.push_back({"variable headers", d19, s});
+  }
+  {
+    // Resuming at 100: the first subpacket is not forced to ask for a ZACK, and the
+    // last one ends the frame without asking since the receiver has acknowledged before.
+    TScriptPeer s;
+    s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 100));
+    s.Engine(Frame(d300, 100, {{100, 128, 'i'}, {228, 72, 'h'}})).Engine(Bin(Z::ZEOF, 300));
+    s.Peer(Rinit());
+    Finish(s);
+    cases.push_back({"resume at 100", d300, s});
+  }
+  {
+    // ZRPOS beyond what was sent, after a ZCRCW: go on from where the sender was. Nothing
+    // has been acknowledged yet, so the last subpacket asks for a ZACK.
+    TScriptPeer s;
+    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Peer(Hex(Z::ZRPOS, 700));
+    s.Engine(
+        Frame(d1000, 512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 1000));
+    s.Engine(Frame(d1000, 1000, {{1000, 0, 'h'}})).Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRPOS ahead", d1000, s});
+  }
+  {
+    // ZRPOS back to 256: the first subpacket of the new frame asks for the ZACK.
+    TScriptPeer s;
+    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Peer(Hex(Z::ZRPOS, 256));
+    s.Engine(Frame(d1000, 256, {{256, 128, 'k'}})).Peer(Hex(Z::ZACK, 384));
+    s.Engine(
+        Frame(d1000, 384, {{384, 128, 'i'}, {512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 896));
+    s.Engine(Frame(d1000, 896, {{896, 104, 'h'}})).Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRPOS back", d1000, s});
+  }
+  {
+    // Noise while waiting: the sender answers ZNAK with the frame's position; a ZACK for
+    // another position is ignored; a ZACK after ZEOF waits on without a second ZEOF.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZNAK, 0));
+    s.Engine(Bin(Z::ZNAK, 0)).Peer(Hex(Z::ZACK, 7)).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19));
+    s.Peer(Hex(Z::ZACK, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"noise and stale acknowledgements", d19, s});
+  }
+  {
+    // ZRINIT to ZFILE: skip what follows it up to the next header; no second ZFILE.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Rinit()).Peer({'x', 'y'}).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRINIT then a header", d19, s});
+  }
+  {
+    // ZRINIT to ZFILE and then a quiet line: offer the file again.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Rinit()).Quiet();
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRINIT then quiet", d19, s});
+  }
+  {
+    // ZRINIT while waiting after a ZCRCW counts as the file taken.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRINIT after ZCRCW", d19, s});
+  }
+  for (auto& c : cases) {
+    const TSendRun run = RunSend(c.script, c.data);
+    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+  }
+}
+
+TEST(ZModemSender, EmptyBufferIsAFileOfSizeZero) {
+  TScriptPeer s;
+  s.Engine(ZFile(0)).Peer(Hex(Z::ZRPOS, 0));
+  s.Engine(Frame({}, 0, {{0, 0, 'k'}})).Peer(Hex(Z::ZACK, 0));
+  s.Engine(Bin(Z::ZEOF, 0)).Peer(Rinit());
+  Finish(s);
+  const TSendRun run = RunSend(s, {});
+  EXPECT_EQ(run.result, 0);
+  EXPECT_WIRE(run.written, s.Expected());
+}
+
+TEST(ZModemSender, SkippedOrRefusedFileCountsAsDelivered) {
+  for (int answer : {Z::ZSKIP, Z::ZFERR}) {
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(answer, 0));
+    Finish(s);
+    const TSendRun run = RunSend(s, TWire::Pattern(19));
+    EXPECT_EQ(run.result, 0) << answer;
+    EXPECT_WIRE(run.written, s.Expected()) << answer;
+  }
+}
+
+TEST(ZModemSender, CrcAnswersCoverOneByteLessThanAsked) {
+  const Bytes data = TWire::Pattern(20, 9);
+  // (position asked, bytes covered): 0 and positions beyond the end cover everything.
+  const struct {
+    uint32_t position;
+    std::size_t covered;
+  } asks[] = {{0, 20}, {10, 9}, {10, 9}, {20, 19}, {1, 0}, {25, 20}};
+  TScriptPeer s;
+  s.Engine(ZFile(20));
+  for (const auto& a : asks) {
+    s.Peer(Hex(Z::ZCRC, a.position));
+    s.Engine(Bin(Z::ZCRC, TWire::Crc32(data.data(), a.covered)));
+  }
+  s.Peer(Hex(Z::ZSKIP, 0));
+  Finish(s);
+  const TSendRun run = RunSend(s, data);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_WIRE(run.written, s.Expected());
+}
+
+TEST(ZModemSender, RepeatedZrposShrinksBlocksThenGivesUp) {
+  const Bytes data = TWire::Pattern(300, 5);
+  // Subpacket length after each ZRPOS 0; the first ZRPOS is no repeat. The thirteenth
+  // repeat (the fourteenth ZRPOS) ends the transfer.
+  const std::size_t lengths[] = {128, 128, 128, 128, 128, 64, 32, 32, 32, 32, 32, 32, 32};
+  TScriptPeer s;
+  s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 0));
+  s.Engine(Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 44, 'k'}}));
+  for (std::size_t n : lengths) {
+    s.Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(data, 0, {{0, n, 'k'}}));
+  }
+  s.Peer(Hex(Z::ZRPOS, 0));
+  TScriptedPort port;
+  TZModem z(port);
+  const TSendRun run = RunSend(s, data, &z, &port);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_WIRE(run.written, s.Expected());  // in particular no ZFIN
+  EXPECT_EQ(z.BlockLength(), 32);
+
+  // The next transfer of the session keeps the small blocks.
+  port.ClearWritten();
+  const Bytes next = TWire::Pattern(40, 6);
+  TScriptPeer s2;
+  s2.Engine(ZFile(40)).Peer(Hex(Z::ZRPOS, 0));
+  s2.Engine(Frame(next, 0, {{0, 32, 'i'}, {32, 8, 'k'}})).Peer(Hex(Z::ZACK, 40));
+  s2.Engine(Frame(next, 40, {{40, 0, 'h'}})).Engine(Bin(Z::ZEOF, 40)).Peer(Rinit());
+  Finish(s2);
+  const TSendRun run2 = RunSend(s2, next, &z, &port);
+  EXPECT_EQ(run2.result, 0);
+  EXPECT_WIRE(run2.written, s2.Expected());
+}
+
+TEST(ZModemSender, FailuresSendNoZfin) {
+  const Bytes d19 = TWire::Pattern(19, 1);
+  const Bytes cancel(5, 0x18);
+  const struct {
+    const char* what;
+    Bytes answerToZfile;  // empty: a quiet line
+    Bytes answerToData;
+  } cases[] = {
+      {"ZRPOS beyond the end", Hex(Z::ZRPOS, 20), {}},
+      {"cancel to ZFILE", cancel, {}},
+      {"ZABORT to ZFILE", Hex(Z::ZABORT, 0), {}},
+      {"ZFIN to ZFILE", Hex(Z::ZFIN, 0), {}},
+      {"silence to ZFILE", {}, {}},
+      {"cancel in the data phase", Hex(Z::ZRPOS, 0), cancel},
+      {"ZABORT in the data phase", Hex(Z::ZRPOS, 0), Hex(Z::ZABORT, 0)},
+      {"ZFIN in the data phase", Hex(Z::ZRPOS, 0), Hex(Z::ZFIN, 0)},
+      {"silence in the data phase", Hex(Z::ZRPOS, 0), {}},
+  };
+  for (const auto& c : cases) {
+    TScriptPeer s;
+    s.Engine(ZFile(19));
+    if (c.answerToZfile.empty()) {
+      s.Quiet();
+    } else {
+      s.Peer(c.answerToZfile);
+    }
+    if (c.answerToZfile == Hex(Z::ZRPOS, 0)) {
+      s.Engine(Frame(d19, 0, {{0, 19, 'k'}}));
+      if (c.answerToData.empty()) {
+        s.Quiet();
+      } else {
+        s.Peer(c.answerToData);
+      }
+    }
+    const TSendRun run = RunSend(s, d19);
+    EXPECT_EQ(run.result, 1) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+  }
+}
+
+TEST(ZModemSender, GivesUpAfter99FileOffers) {
+  TScriptPeer s;
+  for (int i = 0; i < 99; ++i) s.Engine(ZFile(5)).Peer(Hex(Z::ZNAK, 0));
+  const TSendRun run = RunSend(s, TWire::Pattern(5));
+  EXPECT_EQ(run.result, 1);
+  EXPECT_WIRE(run.written, s.Expected());
+}
+
+TEST(ZModemSender, StopRequestEndsTheTransfer) {
+  // Before the first header wait: one ZFILE and nothing more.
+  {
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    TScriptedPort port;
+    TZModem z(port);
+    z.SetStopRequest(-2);
+    const TSendRun run = RunSend(s, TWire::Pattern(19), &z, &port);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_WIRE(run.written, s.Expected());
+  }
+  // Raised while the sender waits for a ZACK: the next frame's header is the last thing
+  // written, no subpacket follows.
+  {
+    const Bytes data = TWire::Pattern(1000, 3);
+    TScriptedPort port;
+    TZModem z(port);
+    const Bytes before =
+        ZFile(1000) +
+        Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}});
+    port.Feed(Hex(Z::ZRPOS, 0));
+    port.Feed(Hex(Z::ZACK, 512));
+    port.OnWrite([&](TScriptedPort& p, const uint8_t*, std::size_t) {
+      if (p.Written().size() >= before.size()) z.SetStopRequest(-2);
+    });
+    EXPECT_EQ(z.ZSendBuffer(data.data(), 1000, 400), 1);
+    EXPECT_WIRE(port.Written(), before + Bin(Z::ZDATA, 512));
+  }
+}
+
+TEST(ZModemSender, FailedPortEndsTheWaitInsteadOfSpinning) {
+  // The receiver asks for the data, then the line dies (an unplugged adapter).
+  TScriptedPort port;
+  TZModem z(port);
+  port.Feed(Hex(Z::ZRPOS, 0));
+  int writesAfterFailure = 0;
+  port.OnWrite([&](TScriptedPort& p, const uint8_t*, std::size_t) {
+    if (p.Written().size() > ZFile(19).size()) {
+      p.FailReads(true);
+      // A sender that never gives up would write ZNAKs for ever; end it here.
+      if (++writesAfterFailure > 50) {
+        p.FailReads(false);
+        p.Feed(Bytes(5, 0x18));
+      }
+    }
+  });
+  const Bytes data = TWire::Pattern(19);
+  EXPECT_EQ(z.ZSendBuffer(data.data(), 19, 10), 1);
+  EXPECT_EQ(writesAfterFailure, 1);  // the data frame, nothing after it
+}
+
+// Publishes on the calling thread and records channel 2 after every publish.
+class TRecordingDispatcher final : public TDispatcher {
+ public:
+  void Post(std::function<void()> task) override {
+    task();
+    TSDLProgress_t p[3];
+    session->CopyProgress(p);
+    positions.push_back(p[2].Pos);
+    maxima.push_back(p[2].Max);
+  }
+  bool IsMainThread() const override { return false; }
+  TBrevant* session = nullptr;
+  std::vector<int32_t> positions, maxima;
+};
+
+TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
+  const struct {
+    uint32_t length;
+    std::vector<int32_t> positions;
+  } cases[] = {
+      {1000, {0, 12, 25, 38, 51, 64, 76, 89}},
+      {512, {0, 25, 50, 75, 0}},
+      {19, {0, 0}},
+      {0, {0}},
+  };
+  for (const auto& c : cases) {
+    TRecordingDispatcher dispatcher;
+    TBrevant session({&dispatcher});
+    dispatcher.session = &session;
+    session.SetProgress(2, 0, 100, "Download partion %");
+    dispatcher.positions.clear();
+    dispatcher.maxima.clear();
+    SetCurrentSession(&session);
+
+    const Bytes data = TWire::Pattern(c.length);
+    TScriptedPort port;
+    TZModem z(port);
+    // A receiver that acknowledges whatever the sender has sent.
+    port.Feed(Hex(Z::ZRPOS, 0));
+    for (uint32_t at = 512; at < c.length; at += 512) port.Feed(Hex(Z::ZACK, at));
+    port.Feed(Hex(Z::ZACK, c.length));
+    if (c.length % 512 == 0 && c.length > 0) port.Feed(Hex(Z::ZACK, c.length));
+    port.Feed(Rinit());
+    port.Feed(Hex(Z::ZFIN, 0));
+    EXPECT_EQ(z.ZSendBuffer(data.data(), c.length, 400), 0) << c.length;
+    EXPECT_EQ(dispatcher.positions, c.positions) << c.length;
+    EXPECT_EQ(dispatcher.maxima, std::vector<int32_t>(c.positions.size(), 100)) << c.length;
+    SetCurrentSession(nullptr);
+  }
+}
+
+}  // namespace
