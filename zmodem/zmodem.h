@@ -167,6 +167,8 @@ class TZModem {
   int BlockLength() const { return m_BlockLength; }
   int FrameWindow() const { return m_FrameWindow; }
   int LastHint() const { return m_Hint; }
+  // Bytes the last ZReceiveBuffer stored, whatever its result said (2 hides the count).
+  uint32_t LastReceiveCount() const { return static_cast<uint32_t>(m_OutPointer - m_OutBase); }
 
  private:
   // Sender steps.
