@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+
+// The forms' common look: one small sans font, bold titles, and the pictures the program
+// draws for itself (there are no image files to ship).
+
+// The platform's sans font at 8 points.
+QFont FormFont();
+// A bold title of the given pixel height.
+QFont TitleFont(int pixels);
+// Fixed-pitch text for the log.
+QFont LogFont();
+
+// The program icon: a set-top box with a download arrow, at 16, 32 and 48 pixels.
+QIcon ProgramIcon();
+// The welcome page's banner, 402 x 111.
+QPixmap BannerPicture();
+// The log window's save button: a 16 x 16 disk, normal and greyed.
+QIcon SaveGlyph();

@@ -1,0 +1,38 @@
+#include <QApplication>
+#include <QStringList>
+
+#include "app/aboutbox.h"
+#include "app/appearance.h"
+#include "app/logform.h"
+#include "app/mainform.h"
+#include "app/message_boxes.h"
+#include "app/start_options.h"
+
+int main(int argc, char* argv[]) {
+  // The application object; its title is also the window caption.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brevant Server"));
+  QApplication::setOrganizationName(QStringLiteral("Kestrune"));
+  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setFont(FormFont());
+
+  // An image named on the command line is preselected; nothing starts by itself.
+  const TStartOptions options = ParseStartArguments(QCoreApplication::arguments());
+
+  // The forms: the main window first, then the About box and the log, both hidden.
+  TQtMessageBoxes boxes;
+  TMainForm mainForm(boxes, options);
+  boxes.SetParent(&mainForm);
+  TAboutBox aboutBox;
+  aboutBox.setAttribute(Qt::WA_QuitOnClose, false);
+  TQtMessageBoxes logBoxes;
+  TLog log(logBoxes);
+  logBoxes.SetParent(&log);
+  mainForm.SetForms(&aboutBox, &log);
+  mainForm.show();
+
+  // Runs until the main window closes.
+  const int result = QApplication::exec();
+  mainForm.SetForms(nullptr, nullptr);
+  return result;
+}

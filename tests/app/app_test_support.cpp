@@ -1,0 +1,45 @@
+#include "tests/app/app_test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+
+QApplication& TestApp() {
+  static QApplication* app = [] {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // QSettings fixes its location at first use, so this comes before anything else.
+    static std::string config = [] {
+      char tmpl[] = "/tmp/brevant-app-test-XXXXXX";
+      const char* dir = mkdtemp(tmpl);
+      return std::string(dir != nullptr ? dir : "/tmp");
+    }();
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void ClearSettings() {
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kestrune"),
+                  QStringLiteral("Brevant Server"));
+  store.clear();
+  store.sync();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  QTimer wake;  // the loop wakes at least this often to look at `done` and the clock
+  wake.start(20);
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}

@@ -1,0 +1,477 @@
+#include "app/mainform.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <memory>
+
+#include "app/helpwindow.h"
+#include "app/logform.h"
+#include "platform/serial_port.h"
+#include "tests/app/app_test_support.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ClearSettings();
+    ASSERT_TRUE(dir.isValid());
+  }
+
+  void TearDown() override {
+    form.reset();
+    log.reset();
+  }
+
+  // The window as the program builds it: shown, with a log window beside it. The tests walk
+  // the simulated download unless they ask for the box's methods.
+  void Open(std::optional<std::string> commandLineFile = {}, bool simulate = true) {
+    form = std::make_unique<TMainForm>(boxes, TStartOptions{commandLineFile, simulate});
+    log = std::make_unique<TLog>(boxes);
+    form->SetForms(nullptr, log.get());
+    form->show();
+  }
+
+  QString MakeFile(const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("image");
+    return path;
+  }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* child = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QString Page() { return Find<QStackedWidget>("PageControl1")->currentWidget()->objectName(); }
+  void Click(const char* button) { Find<QPushButton>(button)->click(); }
+  QString Status() { return form->statusBar()->currentMessage(); }
+  QString Text(const char* label) { return Find<QLabel>(label)->text(); }
+
+  // Welcome -> port -> disconnect -> start, for a file that passes the welcome checks.
+  void StartDownloadOf(const QString& file) {
+    Find<QLineEdit>("FilenameEdit")->setText(file);
+    Click("welcomeNext");
+    ASSERT_EQ(Page(), "pgPortConfig");
+    Click("PortConfigNextBn");
+    ASSERT_EQ(Page(), "pgDisconnect");
+    Click("StartDownload");
+  }
+  bool WaitForSessionEnd() {
+    return WaitUntil([this] { return form->Session() == nullptr; }, kWaitMs);
+  }
+
+  static QVariant Stored(const char* name) {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kestrune"),
+                    QStringLiteral("Brevant Server"));
+    return store.value(QString::fromLatin1(name));
+  }
+  static void Store(const char* name, const QVariant& value) {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kestrune"),
+                    QStringLiteral("Brevant Server"));
+    store.setValue(QString::fromLatin1(name), value);
+    store.sync();
+  }
+
+  QTemporaryDir dir;
+  TScriptedBoxes boxes;
+  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<TLog> log;
+};
+
+TEST_F(MainFormTest, WelcomePageRefusesWhatCannotBeDownloaded) {
+  Open();
+  const QString missing = dir.filePath("none.dl");
+  struct {
+    const char* what;
+    QString file;
+    std::string kind;
+    QString text;
+    QString caption;
+  } const cases[] = {
+      {"empty name", "", "Information",
+       "You have to choose a file to download first!\n\nUse the 'Browse' button or 'Open' in "
+       "the 'File' menu.",
+       "File"},
+      {"missing file", missing, "Error",
+       "Error on open file '" + missing + "'\n\nNo such file or directory", "Error"},
+      {"unsupported suffix", MakeFile("image.dlx"), "Error", "Unsupported file type", "Error"},
+      {"no suffix", MakeFile("image"), "Error", "Unsupported file type", "Error"},
+  };
+  for (const auto& c : cases) {
+    boxes.calls.clear();
+    Find<QLineEdit>("FilenameEdit")->setText(c.file);
+    Click("welcomeNext");
+    ASSERT_EQ(boxes.calls.size(), 1u) << c.what;
+    EXPECT_EQ(boxes.calls[0].kind, c.kind) << c.what;
+    EXPECT_EQ(boxes.calls[0].text, c.text) << c.what;
+    EXPECT_EQ(boxes.calls[0].caption, c.caption) << c.what;
+    EXPECT_EQ(Page(), "pgWelcome") << c.what;
+  }
+
+  // Enter in the file name presses the page's default button; a readable image goes on.
+  boxes.calls.clear();
+  QLineEdit* edit = Find<QLineEdit>("FilenameEdit");
+  edit->setText(MakeFile("IMAGE.DL"));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(boxes.calls.empty());
+  EXPECT_EQ(Page(), "pgPortConfig");
+  QTest::keyClick(Find<QRadioButton>("PortItem1"), Qt::Key_Return);
+  EXPECT_EQ(Page(), "pgDisconnect");
+  Click("DisconnBackBn");
+  Click("PortConfigBackBn");
+  EXPECT_EQ(Page(), "pgWelcome");
+}
+
+TEST_F(MainFormTest, SimulatedDownloadEndsOnTheOkPage) {
+  Open();
+  const QString file = MakeFile("image.dl");
+  QStringList pages;
+  QObject::connect(Find<QStackedWidget>("PageControl1"), &QStackedWidget::currentChanged,
+                   [this, &pages] { pages << Page(); });
+  QString pageWhileAsked;
+  boxes.onOkCancel = [&] {
+    // The question comes while the window follows the waiting session.
+    EXPECT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+    pageWhileAsked = Page();
+    return true;
+  };
+  StartDownloadOf(file);
+  ASSERT_TRUE(WaitForSessionEnd());
+
+  ASSERT_EQ(boxes.calls.size(), 1u);
+  EXPECT_EQ(boxes.calls[0].kind, "OkCancel");
+  EXPECT_EQ(boxes.calls[0].text, "Click OK to simulate connecting mains connector");
+  EXPECT_EQ(boxes.calls[0].caption, "Connect..");
+  EXPECT_EQ(pageWhileAsked, "pgWaitForResponse");
+  // From the start button on: init, waiting, (downloading, if a tick fell there), ok.
+  const QStringList walked = pages.mid(pages.indexOf("pgInit"));
+  ASSERT_GE(walked.size(), 3) << pages.join(' ').toStdString();
+  EXPECT_EQ(walked[0], "pgInit");
+  EXPECT_EQ(walked[1], "pgWaitForResponse");
+  EXPECT_EQ(walked.back(), "pgOk");
+  EXPECT_EQ(Page(), "pgOk");
+  EXPECT_EQ(Status(), "Download OK");
+  // The last values the simulation published stay shown.
+  EXPECT_EQ(Text("ProgCur1"), "9");
+  EXPECT_EQ(Text("ProgCur2"), "3");
+  EXPECT_EQ(Text("ProgCur3"), "4");
+  EXPECT_EQ(Text("ProgMax1"), "0");
+  // A download that started is the head of the recent list, in the store too.
+  EXPECT_EQ(Stored("Recent0").toString(), file);
+  EXPECT_EQ(Stored("Recent1").toString(), "");
+  // The log window got the window's lines.
+  const QString logText = log->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
+  EXPECT_TRUE(logText.contains(" of " + file + " on COM1:")) << logText.toStdString();
+  EXPECT_TRUE(logText.contains("Download OK")) << logText.toStdString();
+
+  Click("OK");
+  EXPECT_EQ(Page(), "pgWelcome");
+}
+
+TEST_F(MainFormTest, CancelInTheConnectQuestionEndsInTimeOut) {
+  Open();
+  boxes.onOkCancel = [] { return false; };
+  StartDownloadOf(MakeFile("image.bin"));
+  ASSERT_TRUE(WaitForSessionEnd());
+  EXPECT_EQ(Page(), "pgError");
+  EXPECT_EQ(Find<QLineEdit>("ErrorCodeEdit")->text(), "Time out...");
+  EXPECT_EQ(Status(), "Download error");
+  Click("Restart");
+  EXPECT_EQ(Page(), "pgWelcome");
+}
+
+TEST_F(MainFormTest, AbortWhileWaitingShowsTheAbortPage) {
+  Open();
+  bool abortedPageShown = false;
+  boxes.onOkCancel = [&] {
+    EXPECT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+    Click("downlAbort2");
+    // The next tick shows the result while the question is still open; the session must
+    // survive until the question has returned.
+    abortedPageShown = WaitUntil([this] { return Page() == "pgError"; }, kWaitMs);
+    EXPECT_NE(form->Session(), nullptr);
+    return true;
+  };
+  StartDownloadOf(MakeFile("image.dl"));
+  ASSERT_TRUE(WaitForSessionEnd());
+  EXPECT_TRUE(abortedPageShown);
+  EXPECT_EQ(Page(), "pgError");
+  EXPECT_EQ(Find<QLineEdit>("ErrorCodeEdit")->text(), "Download aborted by user!");
+  EXPECT_EQ(Status(), "Aborted by user");
+}
+
+TEST_F(MainFormTest, ClosingDuringADownloadAsksFirst) {
+  Open();
+  const QString file = MakeFile("image.dl");
+  boxes.onOkCancel = [&] {
+    EXPECT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+    boxes.questionAnswer = false;
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Session()->GetState(), StateWaiting);
+    boxes.questionAnswer = true;
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->Session()->GetState(), StateAborted);
+    return true;
+  };
+  StartDownloadOf(file);
+  ASSERT_TRUE(WaitForSessionEnd());
+  int questions = 0;
+  for (const auto& call : boxes.calls) {
+    if (call.kind != "Question") continue;
+    ++questions;
+    EXPECT_EQ(call.text, "Brevant in progress!\nDo you really want to exit?");
+    EXPECT_EQ(call.caption, "Exit");
+  }
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(Stored("Filename").toString(), file);
+  EXPECT_EQ(Stored("Port").toInt(), 0);
+
+  // Without a session the window closes without a question.
+  boxes.calls.clear();
+  form->show();
+  form->close();
+  EXPECT_TRUE(boxes.calls.empty());
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormTest, FirstStartAndStoredSettings) {
+  Open();
+  EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), "");
+  EXPECT_TRUE(Find<QRadioButton>("PortItem1")->isChecked());
+  form->File1Click();
+  EXPECT_TRUE(Find<QAction>("Open1")->isEnabled());
+  EXPECT_FALSE(Find<QAction>("Separator1")->isVisible());
+  for (const char* recent : {"Recent1", "Recent2", "Recent3", "Recent4", "Recent5"}) {
+    EXPECT_FALSE(Find<QAction>(recent)->isVisible()) << recent;
+  }
+  EXPECT_EQ(Find<QComboBox>("PortDevice1")->currentText().toStdString(), DefaultComPortDevice(1));
+  form.reset();
+
+  struct {
+    int stored;
+    const char* checked;  // nothing when no item is selected
+    const char* portName;
+  } const ports[] = {
+      {2, "PortItem3", "COM3:"},
+      {7, "PortItem4", "COM4:"},
+      {-3, nullptr, "COM0:"},
+  };
+  for (const auto& p : ports) {
+    ClearSettings();
+    Store("Filename", "/stored/name.dl");
+    Store("Port", p.stored);
+    Open();
+    EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), "/stored/name.dl");
+    for (const char* item : {"PortItem1", "PortItem2", "PortItem3", "PortItem4"}) {
+      const bool expected = p.checked != nullptr && std::string(item) == p.checked;
+      EXPECT_EQ(Find<QRadioButton>(item)->isChecked(), expected) << p.stored << " " << item;
+    }
+    // The port name reaches the session; the simulated one ignores it, so the log shows it.
+    boxes.onOkCancel = [] { return true; };
+    StartDownloadOf(MakeFile("port.dl"));
+    ASSERT_TRUE(WaitForSessionEnd());
+    const QString logText = log->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
+    EXPECT_TRUE(logText.contains(QStringLiteral(" on %1").arg(p.portName)))
+        << p.stored << ": " << logText.toStdString();
+    form.reset();
+  }
+
+  // A name on the command line replaces the stored one, starts nothing, and is what close
+  // stores.
+  ClearSettings();
+  Store("Filename", "/stored/name.dl");
+  Open(std::string("/given/image.bin"));
+  EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), "/given/image.bin");
+  EXPECT_EQ(Page(), "pgWelcome");
+  EXPECT_EQ(form->Session(), nullptr);
+  form->close();
+  EXPECT_EQ(Stored("Filename").toString(), "/given/image.bin");
+}
+
+TEST_F(MainFormTest, RecentFilesKeepTheFiveLatestWithoutDuplicates) {
+  Open();
+  MakeFile("a.dl");
+  const QString names[] = {"a.dl", "b.dl", "c.bin", "d.dl", "e.dl", "A.DL", "f&g.dl"};
+  for (const QString& name : names) {
+    StartDownloadOf(MakeFile(name));
+    ASSERT_TRUE(WaitForSessionEnd()) << name.toStdString();
+    Click("OK");
+  }
+  // a.dl gave way to A.DL; with six different files b.dl, the oldest, is gone.
+  const QString expected[] = {"f&g.dl", "A.DL", "e.dl", "d.dl", "c.bin"};
+  form->File1Click();
+  EXPECT_TRUE(Find<QAction>("Separator1")->isVisible());
+  for (int i = 0; i < 5; ++i) {
+    const QString path = dir.filePath(expected[i]);
+    QAction* item = Find<QAction>(QStringLiteral("Recent%1").arg(i + 1).toLatin1().constData());
+    EXPECT_TRUE(item->isVisible()) << i;
+    // A '&' in a name must not turn into an accelerator.
+    EXPECT_EQ(item->text(), QString(path).replace("&", "&&")) << i;
+    EXPECT_EQ(Stored(QStringLiteral("Recent%1").arg(i).toLatin1().constData()).toString(), path)
+        << i;
+  }
+  Find<QAction>("Recent1")->trigger();
+  EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), dir.filePath("f&g.dl"));
+
+  // Behind the welcome page the file can't be changed from the menu.
+  Click("welcomeNext");
+  form->File1Click();
+  EXPECT_FALSE(Find<QAction>("Open1")->isEnabled());
+  EXPECT_FALSE(Find<QAction>("Separator1")->isVisible());
+  for (const char* recent : {"Recent1", "Recent2", "Recent3", "Recent4", "Recent5"}) {
+    EXPECT_FALSE(Find<QAction>(recent)->isVisible()) << recent;
+  }
+  EXPECT_TRUE(Find<QAction>("Separator2")->isVisible());
+  EXPECT_TRUE(Find<QAction>("Exit1")->isVisible());
+}
+
+TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
+  // A port device that cannot exist: the DSM-CC session's Init fails on the main thread.
+  Store("PortDevice1", "/nonexistent/brevant-tty");
+  Open({}, false);
+  StartDownloadOf(MakeFile("image.dl"));
+  EXPECT_EQ(Page(), "pgError");
+  EXPECT_FALSE(Find<QLineEdit>("ErrorCodeEdit")->text().isEmpty());
+  EXPECT_EQ(form->Session(), nullptr);
+  EXPECT_FALSE(Find<QTimer>("Timer1")->isActive());
+  EXPECT_EQ(Stored("Recent0").toString(), "");
+  EXPECT_TRUE(boxes.calls.empty());
+}
+
+TEST(StartArguments, FileAndSimulation) {
+  struct {
+    QStringList arguments;
+    std::optional<std::string> file;
+    bool simulate;
+  } const cases[] = {
+      {{"brevant"}, std::nullopt, false},
+      {{"brevant", "/img/a.dl"}, "/img/a.dl", false},
+      {{"brevant", "/img/a.dl", "/img/b.bin"}, "/img/a.dl", false},
+      {{"brevant", "--simulate", "/img/a.dl"}, "/img/a.dl", true},
+      {{"brevant", "a b.dl", "--simulate"}, "a b.dl", true},
+  };
+  for (const auto& c : cases) {
+    const TStartOptions options = ParseStartArguments(c.arguments);
+    EXPECT_EQ(options.file, c.file) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(options.simulate, c.simulate) << c.arguments.join(' ').toStdString();
+  }
+}
+
+TEST_F(MainFormTest, ProgressGroupsShowTheChannelsInSixteenBits) {
+  Open();
+  TSDLProgress_t channels[3];
+  channels[0] = {100000, 70000, "Current Block"};  // low words 34464 and 4464
+  channels[1] = {0, 5, "Current Module"};          // no end: an empty bar, not a busy one
+  channels[2] = {20, 30, "Download progress"};     // beyond the end: a full bar
+  form->ShowProgress(channels);
+  struct {
+    int group;
+    const char* title;
+    const char* cur;
+    const char* max;
+    int barMax;
+    int barValue;
+  } const expected[] = {
+      {1, "Current Block", "70000", "100000", 34464, 4464},
+      {2, "Current Module", "5", "0", 1, 0},
+      {3, "Download progress", "30", "20", 20, 20},
+  };
+  for (const auto& e : expected) {
+    const QByteArray n = QByteArray::number(e.group);
+    EXPECT_EQ(Text("ProgTitle" + n), e.title) << e.group;
+    EXPECT_EQ(Text("ProgCur" + n), e.cur) << e.group;
+    EXPECT_EQ(Text("ProgMax" + n), e.max) << e.group;
+    QProgressBar* bar = Find<QProgressBar>("ProgressBar" + n);
+    EXPECT_EQ(bar->minimum(), 0) << e.group;
+    EXPECT_EQ(bar->maximum(), e.barMax) << e.group;
+    EXPECT_EQ(bar->value(), e.barValue) << e.group;
+  }
+}
+
+TEST_F(MainFormTest, PortPageStoresTheChosenDevice) {
+  Open();
+  Find<QLineEdit>("FilenameEdit")->setText(MakeFile("image.dl"));
+  Click("welcomeNext");
+  QComboBox* second = Find<QComboBox>("PortDevice2");
+  EXPECT_EQ(second->currentText().toStdString(), DefaultComPortDevice(2));
+  second->setEditText("/dev/ttyUSB7");
+  // Cleared text falls back to what is stored rather than storing nothing.
+  QComboBox* third = Find<QComboBox>("PortDevice3");
+  third->setEditText("  ");
+  Click("PortConfigNextBn");
+  EXPECT_EQ(Stored("PortDevice2").toString(), "/dev/ttyUSB7");
+  EXPECT_EQ(ComPortDevice(2), "/dev/ttyUSB7");
+  EXPECT_EQ(ResolvePortName("COM2:"), "/dev/ttyUSB7");
+  EXPECT_FALSE(Stored("PortDevice3").isValid());
+  EXPECT_EQ(third->currentText().toStdString(), DefaultComPortDevice(3));
+
+  // The next start hands the stored device to the serial layer again.
+  SetComPortDevice(2, DefaultComPortDevice(2));
+  form.reset();
+  Open();
+  EXPECT_EQ(ComPortDevice(2), "/dev/ttyUSB7");
+  SetComPortDevice(2, DefaultComPortDevice(2));
+}
+
+TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
+  Open();
+  QAction* contents = Find<QAction>("HelpContentsItem");
+  contents->showStatusText(form.get());
+  EXPECT_EQ(Status(), "Toon het Help scherm.");
+  contents->trigger();
+  auto* help = form->findChild<THelpWindow*>("HelpWindow");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+
+  // Every link of the contents leads to a topic.
+  auto* text = help->findChild<QTextBrowser*>("HelpText");
+  const QString html = text->toHtml();
+  int links = 0;
+  for (qsizetype at = html.indexOf("href=\"#"); at >= 0; at = html.indexOf("href=\"#", at + 1)) {
+    const qsizetype start = at + 7;
+    const QString anchor = html.mid(start, html.indexOf('"', start) - start);
+    EXPECT_TRUE(help->ShowTopic(anchor)) << anchor.toStdString();
+    ++links;
+  }
+  EXPECT_GT(links, 0);
+
+  // The search keeps only the topics that mention the key.
+  Find<QAction>("HelpSearchItem")->trigger();
+  help->FilterTopics("DIALOUT");
+  auto* topics = help->findChild<QListWidget*>("HelpTopics");
+  QStringList shown;
+  for (int i = 0; i < topics->count(); ++i) {
+    if (!topics->item(i)->isHidden()) shown << topics->item(i)->text();
+  }
+  EXPECT_EQ(shown, QStringList{"Problemen oplossen"});
+}
+
+}  // namespace
