@@ -93,7 +93,9 @@ inline void FeedCleanSender(TScriptedPort& port, const std::vector<uint8_t>& mes
   port.Feed({TSdlLink::END});
 }
 
-inline std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+inline std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) {
+  return b;
+}
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

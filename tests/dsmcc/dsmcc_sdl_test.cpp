@@ -1,0 +1,344 @@
+#include "dsmcc/dsmcc_sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/dsmcc/dsmcc_test_support.h"
+#include "tests/support/subprocess.h"
+#include "tools/box_emulator/dl_image_writer.h"
+
+namespace {
+
+constexpr uint32_t kDownloadId = 0x01020304;
+
+struct TSent {
+  uint16_t module;
+  uint16_t block;
+  std::size_t length;
+  bool operator==(const TSent&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TSent& s) {
+  return os << "(" << s.module << "," << s.block << "," << s.length << ")";
+}
+
+struct TRequest {
+  uint8_t reason;
+  uint16_t module;
+  uint16_t block;
+  uint32_t downloadId = kDownloadId;
+};
+
+std::vector<uint8_t> DataRequest(const TRequest& r) {
+  return {0x11,
+          0x03,
+          0x10,
+          0x03,
+          static_cast<uint8_t>(r.downloadId >> 24),
+          static_cast<uint8_t>(r.downloadId >> 16),
+          static_cast<uint8_t>(r.downloadId >> 8),
+          static_cast<uint8_t>(r.downloadId),
+          0xFF,
+          0x00,
+          0x00,
+          0x05,
+          static_cast<uint8_t>(r.module >> 8),
+          static_cast<uint8_t>(r.module),
+          static_cast<uint8_t>(r.block >> 8),
+          static_cast<uint8_t>(r.block),
+          r.reason};
+}
+
+// Drives the module phase against a scripted box: the requests and the acknowledgements of
+// the blocks the box expects are fed in the order the tool reads them, and every message
+// the tool sends is collected from its writes.
+class ModulePhase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.OnWrite([this](TScriptedPort&, const uint8_t* data, std::size_t length) {
+      if (length == 7 && data[0] == 0x00) {
+        m_Current.clear();
+        m_InMessage = true;
+      } else if (length >= 4 && data[0] == 0x01 && m_InMessage) {
+        m_Current.insert(m_Current.end(), data + 2, data + 2 + data[1]);
+      } else if (length == 1 && data[0] == TSdlLink::END && m_InMessage) {
+        messages.push_back(m_Current);
+        m_InMessage = false;
+      }
+    });
+  }
+
+  void Load(const TDlImageSpec& imageSpec, uint16_t blockSize, uint8_t windowSize) {
+    spec = imageSpec;
+    ASSERT_TRUE(WriteFileBytes(tmp.File("image.dl"), BuildDlImage(spec)));
+    ASSERT_EQ(imageOpen(image, mapping, tmp.File("image.dl")), ImageOk);
+    response.downloadId = kDownloadId;
+    response.blockSize = blockSize;
+    response.windowSize = windowSize;
+    response.ackPeriod = windowSize;
+    response.tCDownloadWindow = 180000;
+    response.numberOfModules = image.moduleCount;
+  }
+
+  // One window: the request, then the acknowledgements for the blocks it should bring.
+  void Window(const TRequest& request, const std::vector<TSent>& blocks) {
+    FeedCleanSender(port, DataRequest(request));
+    for (const TSent& b : blocks) {
+      FeedCleanReceiver(port, b.length + kDataBlockOverhead);
+      expected.push_back(b);
+    }
+  }
+
+  int Run() { return dsmccSendModules(*engine, response, image); }
+
+  // A fresh line and record for the next row of a table.
+  void Reset() {
+    port = TScriptedPort();
+    SetUp();
+    messages.clear();
+    expected.clear();
+  }
+
+  // The blocks the tool sent, each checked as a box checks it.
+  std::vector<TSent> Sent() {
+    std::vector<TSent> out;
+    for (const auto& m : messages) {
+      EXPECT_GE(m.size(), kDataBlockOverhead);
+      if (m.size() < kDataBlockOverhead) continue;
+      const std::size_t d = m.size() - kDataBlockOverhead;
+      const uint32_t crc = crc32(m.data(), 18 + d, 0xFFFFFFFF);
+      const uint32_t trailer = uint32_t{m[18 + d]} << 24 | uint32_t{m[19 + d]} << 16 |
+                               uint32_t{m[20 + d]} << 8 | m[21 + d];
+      EXPECT_EQ(trailer, crc);
+      EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 12),
+                Bytes({0x11, 0x03, 0x10, 0x03, 0x01, 0x02, 0x03, 0x04, 0xFF, 0x00,
+                       static_cast<uint8_t>((d + 10) >> 8), static_cast<uint8_t>(d + 10)}));
+      const uint16_t module = static_cast<uint16_t>(m[12] << 8 | m[13]);
+      const uint16_t block = static_cast<uint16_t>(m[16] << 8 | m[17]);
+      EXPECT_EQ(m[15], 0xFF);
+      if (module < spec.modules.size()) {
+        EXPECT_EQ(m[14], static_cast<uint8_t>(spec.modules[module].moduleVersion));
+        // The block's data are the module's bytes from block * (blockSize - 4) on.
+        const std::vector<uint8_t> bytes = DlModuleBytes(spec, module);
+        const std::size_t at = std::size_t{block} * (response.blockSize - 4u);
+        EXPECT_LE(at + d, bytes.size());
+        if (at + d <= bytes.size()) {
+          EXPECT_TRUE(std::equal(m.begin() + 18, m.begin() + 18 + static_cast<long>(d),
+                                 bytes.begin() + static_cast<long>(at)))
+              << "data of block " << block << " of module " << module;
+        }
+      } else {
+        ADD_FAILURE() << "block for module " << module << " beyond the table";
+      }
+      out.push_back({module, block, d});
+    }
+    return out;
+  }
+
+  // How many times the tool waited for a request (with the download window time-out).
+  int RequestWaits() const {
+    int n = 0;
+    for (int t : port.ReadTimeouts()) n += t == 180000;
+    return n;
+  }
+
+  TTempDir tmp;
+  TRecordingSession session;
+  TScriptedPort port;
+  std::unique_ptr<TDsmccEngine> engine = std::make_unique<TDsmccEngine>(port);
+  TDlImageSpec spec;
+  TFileMapping mapping;
+  TDlImage_t image;
+  TInfoResponse_t response;
+  std::vector<TSent> expected;
+  std::vector<std::vector<uint8_t>> messages;
+
+ private:
+  std::vector<uint8_t> m_Current;
+  bool m_InMessage = false;
+};
+
+// Three modules of 250, 0 and 120 bytes with 100 data bytes per block.
+TEST_F(ModulePhase, BlocksOfThreeModulesWindowByWindow) {
+  const TSent a0{0, 0, 100}, a1{0, 1, 100}, a2{0, 2, 50}, b0{1, 0, 0}, c0{2, 0, 100}, c1{2, 1, 20};
+  struct {
+    uint8_t windowSize;
+    std::vector<std::pair<TRequest, std::vector<TSent>>> windows;
+  } cases[] = {
+      {10, {{{1, 0, 0}, {a0, a1, a2, b0, c0, c1}}}},
+      {2, {{{1, 0, 0}, {a0, a1}}, {{2, 0, 2}, {a2, b0}}, {{2, 1, 1}, {c0, c1}}}},
+      {1,
+       {{{1, 0, 0}, {a0}},
+        {{2, 0, 1}, {a1}},
+        {{2, 0, 2}, {a2}},
+        {{2, 0, 3}, {b0}},
+        {{2, 1, 1}, {c0}},
+        {{2, 2, 1}, {c1}},
+        {{2, 2, 2}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("windowSize " + std::to_string(c.windowSize));
+    Reset();
+    Load(DlImageWithModules({250, 0, 120}), 104, c.windowSize);
+    for (const auto& [request, blocks] : c.windows) Window(request, blocks);
+    FeedCleanSender(port, DataRequest({5, 0, 0}));
+    EXPECT_EQ(Run(), DsmccOk);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(port.Pending(), 0u);
+    EXPECT_EQ(RequestWaits(), static_cast<int>(c.windows.size()) + 1);
+  }
+}
+
+TEST_F(ModulePhase, AModuleWithTransferFlagSendsItsTransferSize) {
+  TDlImageSpec s = DlImageWithModules({300, 10});
+  s.modules[0].transferFlag = 1;
+  s.modules[0].transferSize = 30;
+  Load(s, 104, 4);
+  Window({1, 0, 0}, {{0, 0, 30}, {1, 0, 10}});
+  FeedCleanSender(port, DataRequest({5, 0, 0}));
+  EXPECT_EQ(Run(), DsmccOk);
+  EXPECT_EQ(Sent(), expected);
+}
+
+// A box that lost a block asks for it again: it gets that block's own data.
+TEST_F(ModulePhase, ARequestedBlockCarriesItsOwnData) {
+  Load(DlImageWithModules({250, 0, 120}), 104, 3);
+  Window({1, 0, 0}, {{0, 0, 100}, {0, 1, 100}, {0, 2, 50}});
+  Window({2, 0, 1}, {{0, 1, 100}, {0, 2, 50}, {1, 0, 0}});
+  Window({2, 1, 1}, {{2, 0, 100}, {2, 1, 20}});
+  FeedCleanSender(port, DataRequest({5, 0, 0}));
+  EXPECT_EQ(Run(), DsmccOk);
+  EXPECT_EQ(Sent(), expected);
+}
+
+TEST_F(ModulePhase, AnImageWithoutModulesSendsNoBlocks) {
+  Load(TDlImageSpec{}, 104, 4);
+  Window({1, 0, 0}, {});
+  FeedCleanSender(port, DataRequest({5, 0, 0}));
+  EXPECT_EQ(Run(), DsmccOk);
+  EXPECT_TRUE(messages.empty());
+}
+
+// Requests that end the module phase, early or late, with or without success.
+TEST_F(ModulePhase, RequestsThatEndThePhase) {
+  const std::vector<TSent> first = {{0, 0, 100}, {0, 1, 100}};
+  struct {
+    const char* name;
+    std::vector<std::pair<TRequest, std::vector<TSent>>> windows;
+    TRequest last;
+    int result;
+  } cases[] = {
+      {"a first request with reason 2", {}, {2, 0, 0}, DsmccInvalidRequest},
+      {"a first request with reason 5", {}, {5, 0, 0}, DsmccInvalidRequest},
+      {"a first request of another download", {}, {1, 0, 0, kDownloadId + 1}, DsmccInvalidRequest},
+      {"a first request for the module after the last", {}, {1, 3, 0}, DsmccInvalidRequest},
+      {"a first request for a module beyond the table", {}, {1, 30, 0}, DsmccInvalidRequest},
+      {"finished early", {{{1, 0, 0}, first}}, {5, 0, 2}, DsmccOk},
+      {"a later request of another download",
+       {{{1, 0, 0}, first}},
+       {5, 0, 2, 7},
+       DsmccInvalidRequest},
+      {"a later request with reason 3", {{{1, 0, 0}, first}}, {3, 0, 2}, DsmccInvalidRequest},
+      {"a later request with reason 1", {{{1, 0, 0}, first}}, {1, 0, 2}, DsmccInvalidRequest},
+      {"a later request for module 65535",
+       {{{1, 0, 0}, first}},
+       {2, 0xFFFF, 0},
+       DsmccInvalidRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Load(DlImageWithModules({250, 0, 120}), 104, 2);
+    for (const auto& [request, blocks] : c.windows) Window(request, blocks);
+    FeedCleanSender(port, DataRequest(c.last));
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(port.Pending(), 0u);
+  }
+}
+
+TEST_F(ModulePhase, ABoxThatFallsSilentEndsThePhaseWithATimeOut) {
+  Load(DlImageWithModules({250}), 104, 4);
+  FeedCleanSender(port, DataRequest({1, 0, 0}));
+  EXPECT_EQ(Run(), SdlTimedOut);
+  EXPECT_EQ(RequestWaits(), 1);
+}
+
+TEST_F(ModulePhase, LogsEachBlockAndTheRequests) {
+  Load(DlImageWithModules({150}), 104, 4);
+  Window({1, 0, 0}, {{0, 0, 100}, {0, 1, 50}});
+  FeedCleanSender(port, DataRequest({5, 0, 2}));
+  ASSERT_EQ(Run(), DsmccOk);
+  const std::vector<std::string> lines = session.Lines();
+  const std::vector<std::string> want = {"Rizuv! 1 \n",
+                                         "Send block 1 \n",
+                                         "in module 0\n",
+                                         "Send block 2 \n",
+                                         "in module 0\n",
+                                         "We require an ack!0\n",
+                                         "We got an req for block 2\n",
+                                         "in module 0\n"};
+  std::vector<std::string> got;
+  bool phase = false;
+  for (const std::string& l : lines) {
+    phase = phase || l.rfind("Rizuv!", 0) == 0;
+    if (phase && l != "sdlTransmitData") got.push_back(l);
+  }
+  EXPECT_EQ(got, want);
+}
+
+// The block builder on its own: a window may span the end of one module and the start of
+// the next, and only one module is passed per call.
+TEST(NextBlock, WindowCountSpansModulesAndResetsOnlyWhenComplete) {
+  TTempDir tmp;
+  TRecordingSession session;
+  const TDlImageSpec spec = DlImageWithModules({0, 5, 0});
+  ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(spec)));
+  TFileMapping mapping;
+  TDlImage_t image;
+  ASSERT_EQ(imageOpen(image, mapping, tmp.File("i.dl")), ImageOk);
+  TInfoResponse_t response;
+  response.blockSize = 104;
+  response.windowSize = 2;
+  TSendState_t state;
+  std::vector<uint8_t> buffer(kMessageBufferSize);
+  // Module 0 is empty and is passed without a block; module 1 follows.
+  EXPECT_EQ(dsmccBuildNextBlock(buffer.data(), state, response, image), 5 + 22);
+  EXPECT_EQ(state.currentModule, 1);
+  // The empty module 2 after module 1 gets its block with no data.
+  EXPECT_EQ(dsmccBuildNextBlock(buffer.data(), state, response, image), 22);
+  EXPECT_EQ(state.currentModule, 2);
+  EXPECT_EQ(state.windowCount, 2);
+  EXPECT_EQ(dsmccBuildNextBlock(buffer.data(), state, response, image), 0);  // window complete
+  EXPECT_EQ(state.windowCount, 0);
+  EXPECT_EQ(dsmccBuildNextBlock(buffer.data(), state, response, image), 0);  // all modules sent
+  EXPECT_EQ(state.currentModule, 3);
+}
+
+// The session's own texts.
+TEST(DsmccSession, ErrorTexts) {
+  struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {80, "dsmcc 0050: "},
+      {83, "dsmcc 0053: Invalid software id"},
+      {88, "dsmcc 0058: "},
+      {89, "dsmcc 0059: Block size too small"},
+      {272, "dsmcc 0110: Download interrupted, timed out"},
+      {273, "dsmcc 0111: Download interrupted, corrupted"},
+      {274, "dsmcc 0112: "},
+      {275, "dsmcc 0113: "},
+  };
+  for (const auto& c : cases) {
+    TQueueDispatcher dispatcher;
+    TDsmccSDl session({&dispatcher});
+    session.ReportError(c.code);
+    std::string text;
+    EXPECT_EQ(session.GetError(text), c.code);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(session.GetState(), StateError);
+  }
+}
+
+}  // namespace
