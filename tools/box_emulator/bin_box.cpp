@@ -1,0 +1,406 @@
+// The ".bin" box: it wakes the tool with one byte, asks for the image packet, then for each
+// partition its header and, after confirming, its data, each request and each answer one
+// ZModem file; it decodes what it receives with its own reading of the records and checks
+// every partition against the image.
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/brevant.h"
+#include "tools/box_emulator/box_roles.h"
+#include "zmodem/zmodem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TBytes = std::vector<uint8_t>;
+
+constexpr uint8_t kWakeByte = 0x0D;
+constexpr uint32_t kPartition = 0x10000;
+constexpr uint32_t kPacketCapacity = 1024;
+constexpr int kHint = 0;  // the engine keeps hints and does not act on them
+
+struct TBinOptions {
+  TBytes first = {3, 0, 0, 0};  // image choose request for image 0
+  bool firstIsWrong = false;    // the tool is expected to refuse the first packet
+  std::optional<std::vector<int>> order;
+  bool reverse = false;
+  bool noDataRequest = false;
+  bool silent = false;
+  int stopAfter = -1;
+  int emptyAfter = -1;
+  int quietS = 20;
+};
+
+bool ParseInt(const std::string& text, long min, long max, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < min || v > max) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseHex(const std::string& text, TBytes& out) {
+  if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * kPacketCapacity) return false;
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = text.substr(i, 2);
+    const long v = std::strtol(pair.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+// 0 when parsed; the exit status otherwise.
+int ParseBinOptions(const std::vector<std::string>& args, TBinOptions& o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    const std::string value = hasValue ? args[i + 1] : std::string();
+    auto bad = [&] {
+      std::fprintf(stderr, "box-emulator bin: bad or missing value for %s\n", a.c_str());
+      return BoxUsage;
+    };
+    int n = 0;
+    if (a == "--forced") {
+      o.first = {9, 3, 0, 0};
+    } else if (a == "--image") {
+      if (!hasValue || !ParseInt(value, 0, 0xFFFF, n)) return bad();
+      o.first = {3, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+      o.firstIsWrong = n != 0;  // the split makes image 0 only
+      ++i;
+    } else if (a == "--first-packet") {
+      if (!hasValue || !ParseHex(value, o.first)) return bad();
+      o.firstIsWrong =
+          !((o.first[0] == 3 && o.first.size() >= 4 && o.first[2] == 0 && o.first[3] == 0) ||
+            (o.first[0] == 9 && o.first.size() >= 2 && o.first[1] == 3));
+      ++i;
+    } else if (a == "--order") {
+      if (!hasValue) return bad();
+      std::vector<int> order;
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!ParseInt(item, 0, 255, n)) return bad();
+        order.push_back(n);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      o.order = order;
+      ++i;
+    } else if (a == "--reverse") {
+      o.reverse = true;
+    } else if (a == "--no-data-request") {
+      o.noDataRequest = true;
+    } else if (a == "--silent") {
+      o.silent = true;
+    } else if (a == "--stop-after") {
+      if (!hasValue || !ParseInt(value, 0, 255, o.stopAfter)) return bad();
+      ++i;
+    } else if (a == "--empty-after") {
+      if (!hasValue || !ParseInt(value, 0, 255, o.emptyAfter)) return bad();
+      ++i;
+    } else if (a == "--quiet-end") {
+      if (!hasValue || !ParseInt(value, 1, 3600, o.quietS)) return bad();
+      ++i;
+    } else {
+      std::fprintf(stderr, "box-emulator bin: unknown option %s\n", a.c_str());
+      return BoxUsage;
+    }
+  }
+  return 0;
+}
+
+// With --verbose the engine's own log lines ("Sender SKIPPED file", ...) show on stderr.
+class TEngineLog final : public TBrevant {
+ public:
+  TEngineLog() : TBrevant(TSessionContext{}) {}
+  void LogLine(std::string_view line, int32_t) override {
+    std::fprintf(stderr, "bin box engine: %.*s\n", static_cast<int>(line.size()), line.data());
+  }
+};
+
+class TBinBox {
+ public:
+  TBinBox(TBoxContext& box, const TBinOptions& options, TBytes image)
+      : m_Box(box), m_Options(options), m_Image(std::move(image)), m_Engine(box.line) {
+    m_Count = static_cast<int>(m_Image.size() / kPartition + 1);
+    m_Matched.assign(static_cast<std::size_t>(m_Count), false);
+    m_Data.resize(kPartition);
+  }
+
+  int Run();
+
+ private:
+  void Step(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int Verdict(int status, const std::string& text);
+  bool WakeTool();
+  bool Send(const TBytes& packet, const char* what);
+  // The answer's length; nothing when no file came.
+  std::optional<uint32_t> Receive(uint8_t* buffer, uint32_t capacity, uint32_t expected,
+                                  const char* what);
+  void StaySilent();
+  std::string CheckImageHeader(const uint8_t* p, uint32_t n) const;
+  std::string CheckPartitionHeader(const uint8_t* p, uint32_t n, int index) const;
+  uint32_t PartitionSize(int index) const;
+
+  TBoxContext& m_Box;
+  const TBinOptions& m_Options;
+  TBytes m_Image;
+  TZModem m_Engine;
+  int m_Count = 0;
+  std::vector<bool> m_Matched;
+  TBytes m_Data;
+  bool m_LengthUnknown = false;
+};
+
+void TBinBox::Step(const char* format, ...) {
+  if (!m_Box.verbose) return;
+  std::va_list args;
+  va_start(args, format);
+  std::fprintf(stderr, "bin box: ");
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+  va_end(args);
+}
+
+int TBinBox::Verdict(int status, const std::string& text) {
+  std::printf("BIN %s: %s\n", status == BoxAllMatched ? "OK" : "FAIL", text.c_str());
+  std::fflush(stdout);
+  return status;
+}
+
+uint32_t TBinBox::PartitionSize(int index) const {
+  const uint64_t begin = uint64_t{kPartition} * static_cast<uint64_t>(index);
+  if (begin >= m_Image.size()) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(kPartition, m_Image.size() - begin));
+}
+
+// Reads and drops what the tool says until it has been quiet for a while, the line is gone,
+// or the emulator stops (its reads then return at once).
+void TBinBox::StaySilent() {
+  auto quietSince = Clock::now();
+  for (;;) {
+    uint8_t buf[256];
+    const auto before = Clock::now();
+    const int n = m_Box.line.Read(buf, sizeof buf, 1000);
+    if (n < 0) return;
+    if (n > 0) {
+      quietSince = Clock::now();
+      continue;
+    }
+    if (Clock::now() - before < std::chrono::milliseconds(500)) return;  // stopping
+    if (Clock::now() - quietSince > std::chrono::seconds(m_Options.quietS)) return;
+  }
+}
+
+// The wake byte; repeated until the tool answers, since a faulty line may lose it.
+bool TBinBox::WakeTool() {
+  for (;;) {
+    Step("wake byte");
+    if (!m_Box.line.Write(&kWakeByte, 1)) return false;
+    uint8_t first = 0;
+    const auto before = Clock::now();
+    const int n = m_Box.line.Read(&first, 1, 3000);
+    if (n < 0) return false;
+    // The tool's receiver speaks first; its ZRINIT, less this byte, still parses.
+    if (n == 1) return true;
+    if (Clock::now() - before < std::chrono::milliseconds(1500)) return false;  // stopping
+  }
+}
+
+bool TBinBox::Send(const TBytes& packet, const char* what) {
+  Step("sending %s (%zu bytes)", what, packet.size());
+  return m_Engine.ZSendBuffer(packet.data(), static_cast<uint32_t>(packet.size()), kHint) == 0;
+}
+
+std::optional<uint32_t> TBinBox::Receive(uint8_t* buffer, uint32_t capacity, uint32_t expected,
+                                         const char* what) {
+  std::memset(buffer, 0, capacity);
+  const int r = m_Engine.ZReceiveBuffer(buffer, capacity, kHint);
+  Step("received %s: %d", what, r);
+  if (r == 2) {
+    // The engine reports a header wait that timed out in place of the count; the bytes
+    // themselves are in the buffer.
+    m_LengthUnknown = true;
+    return expected;
+  }
+  // An empty file comes back as 0 bytes, which is also what no file gives.
+  if (r == 0 && expected == 0) return 0;
+  if (r <= 0) return std::nullopt;
+  return static_cast<uint32_t>(r);
+}
+
+std::string TBinBox::CheckImageHeader(const uint8_t* p, uint32_t n) const {
+  if (n < 14) return "image header of " + std::to_string(n) + " bytes";
+  if (p[0] != 0x11) return "image header tag " + std::to_string(p[0]);
+  const int image = (p[2] << 8) | p[3];
+  if (image != 0) return "image header for image " + std::to_string(image);
+  const int count = p[7];
+  if (count != m_Count) {
+    return "image header counts " + std::to_string(count) + " partitions, the image has " +
+           std::to_string(m_Count);
+  }
+  const int nameLength = p[8] & 0x1F;
+  const uint32_t extraAt = 9 + static_cast<uint32_t>(nameLength);
+  if (extraAt + 4 > n) return "image header shorter than its name";
+  const int extraLength = (p[extraAt] | (p[extraAt + 1] << 8)) & 0x7FFF;
+  if (extraAt + 4 + static_cast<uint32_t>(extraLength) != n) {
+    return "image header of " + std::to_string(n) + " bytes for its name and extra data";
+  }
+  return {};
+}
+
+std::string TBinBox::CheckPartitionHeader(const uint8_t* p, uint32_t n, int index) const {
+  auto be = [&](int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[at + i];
+    return v;
+  };
+  const std::string which = "partition " + std::to_string(index) + " header: ";
+  if (n < 19) return which + std::to_string(n) + " bytes";
+  if (p[0] != 0x22) return which + "tag " + std::to_string(p[0]);
+  if (p[1] != index) return which + "index " + std::to_string(p[1]);
+  if ((p[2] & 1) != 0) return which + "bit 0 of the flags set";
+  const bool extension = (p[2] & 0x08) != 0;
+  if (n != (extension ? 26u : 19u)) return which + std::to_string(n) + " bytes";
+  const uint32_t size = be(3, 3);
+  if (size != PartitionSize(index)) return which + "size " + std::to_string(size);
+  const uint32_t load = be(6, 3);
+  if (load != 0x20000 + static_cast<uint32_t>(index) * 0x10000) {
+    return which + "load address " + std::to_string(load);
+  }
+  const uint32_t size16 = be(extension ? 20 : 13, 2);
+  if (size16 != size % 65536) return which + "16-bit size " + std::to_string(size16);
+  return {};
+}
+
+int TBinBox::Run() {
+  if (m_Options.silent) {
+    Step("staying silent");
+    StaySilent();
+    return Verdict(BoxFailed, "stayed silent as asked");
+  }
+  if (!WakeTool()) return Verdict(BoxFailed, "the tool never answered the wake byte");
+  if (!Send(m_Options.first, "first request")) {
+    return Verdict(BoxFailed, "the first request was not delivered");
+  }
+  if (m_Options.firstIsWrong) {
+    // The tool refuses it and ends; there is nothing to wait for.
+    return Verdict(BoxFailed, "sent a first request the tool cannot serve, as asked");
+  }
+
+  uint8_t packet[kPacketCapacity];
+  const auto headerLength = Receive(packet, kPacketCapacity, 14, "image header");
+  if (!headerLength) return Verdict(BoxFailed, "no image header came");
+  if (std::string fault = CheckImageHeader(packet, *headerLength); !fault.empty()) {
+    return Verdict(BoxFailed, fault);
+  }
+
+  std::vector<int> order;
+  if (m_Options.order) {
+    order = *m_Options.order;
+  } else {
+    for (int i = 0; i < m_Count; ++i) order.push_back(m_Options.reverse ? m_Count - 1 - i : i);
+  }
+  int done = 0;
+  for (int index : order) {
+    if (done == m_Options.stopAfter) {
+      Step("going silent after %d partitions", done);
+      StaySilent();
+      return Verdict(BoxFailed, "went silent after " + std::to_string(done) + " partitions");
+    }
+    if (done == m_Options.emptyAfter) {
+      Send({}, "an empty packet");
+      return Verdict(BoxFailed,
+                     "sent an empty packet after " + std::to_string(done) + " partitions");
+    }
+    const std::string name = "partition " + std::to_string(index);
+    if (!Send({7, static_cast<uint8_t>(index), 0, 0}, "partition query")) {
+      return Verdict(BoxFailed, name + ": the query was not delivered");
+    }
+    if (index >= m_Count) {
+      return Verdict(BoxFailed, "asked for " + name + ", which the image does not have");
+    }
+    const auto length = Receive(packet, kPacketCapacity, 19, "partition header");
+    if (!length) return Verdict(BoxFailed, name + ": no header came");
+    if (std::string fault = CheckPartitionHeader(packet, *length, index); !fault.empty()) {
+      return Verdict(BoxFailed, fault);
+    }
+    if (m_Options.noDataRequest) {
+      Send({9, 2, 0, 0}, "a response that is no data request");
+      return Verdict(BoxFailed, name + ": sent no data request, as asked");
+    }
+    if (!Send({9, 1, 0, 0}, "data request")) {
+      return Verdict(BoxFailed, name + ": the data request was not delivered");
+    }
+    const uint32_t size = PartitionSize(index);
+    const auto dataLength = Receive(m_Data.data(), kPartition, size, "partition data");
+    if (!dataLength) return Verdict(BoxFailed, name + ": no data came");
+    const uint8_t* want = m_Image.data() + uint64_t{kPartition} * static_cast<uint64_t>(index);
+    if (*dataLength != size || (size > 0 && std::memcmp(m_Data.data(), want, size) != 0)) {
+      return Verdict(BoxFailed, name + ": the data differ from the image");
+    }
+    m_Matched[static_cast<std::size_t>(index)] = true;
+    ++done;
+  }
+  // Anything but a partition query ends the download.
+  if (!Send({9, 0, 0, 0}, "closing packet")) {
+    return Verdict(BoxFailed, "the closing packet was not delivered");
+  }
+  int matched = 0;
+  for (bool m : m_Matched) matched += m ? 1 : 0;
+  if (matched != m_Count) {
+    return Verdict(BoxFailed, std::to_string(matched) + " of " + std::to_string(m_Count) +
+                                  " partitions received");
+  }
+  return Verdict(BoxAllMatched, "all " + std::to_string(m_Count) + " partitions matched (" +
+                                    std::to_string(m_Image.size()) + " bytes)" +
+                                    (m_LengthUnknown ? ", some lengths unconfirmed" : ""));
+}
+
+}  // namespace
+
+int RunBinBox(TBoxContext& box) {
+  TBinOptions options;
+  if (int status = ParseBinOptions(box.args, options); status != 0) return status;
+  std::ifstream in(box.image, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "box-emulator bin: cannot read %s\n", box.image.c_str());
+    return BoxUsage;
+  }
+  TBytes image(std::istreambuf_iterator<char>(in), {});
+  TEngineLog engineLog;
+  if (box.verbose) SetCurrentSession(&engineLog);
+  TBinBox bin(box, options, std::move(image));
+  const int status = bin.Run();
+  SetCurrentSession(nullptr);
+  return status;
+}
+
+void PrintBinBoxOptions() {
+  std::printf(
+      "  --forced            first request: forced download (9 3) instead of choosing image 0\n"
+      "  --image N           first request: choose image N (only 0 exists after a split)\n"
+      "  --first-packet HEX  first request: these bytes (01000000: type 1; 09020000: code 2)\n"
+      "  --order LIST        query these partitions, comma-separated (repeats and indexes\n"
+      "                      past the last partition allowed); default: each once, in order\n"
+      "  --reverse           query the partitions from the last to the first\n"
+      "  --no-data-request   answer the first partition header with a response other than 1\n"
+      "  --silent            never speak\n"
+      "  --stop-after N      go silent after N partitions\n"
+      "  --empty-after N     send an empty packet in place of the query after N partitions\n"
+      "  --quiet-end S       while silent, end after S seconds without a byte (default 20)\n");
+}
