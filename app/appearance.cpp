@@ -12,6 +12,12 @@ QFont FormFont() {
   return font;
 }
 
+QFont NarrowFormFont() {
+  QFont font = FormFont();
+  font.setStretch(QFont::Condensed);
+  return font;
+}
+
 QFont TitleFont(int pixels) {
   QFont font = FormFont();
   font.setPixelSize(pixels);

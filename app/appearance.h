@@ -9,6 +9,9 @@
 
 // The platform's sans font at 8 points.
 QFont FormFont();
+// The same, narrowed where the font has a condensed face: the instruction text was set for
+// a narrower font than the platform's sans and would otherwise wrap.
+QFont NarrowFormFont();
 // A bold title of the given pixel height.
 QFont TitleFont(int pixels);
 // Fixed-pitch text for the log.

@@ -110,6 +110,8 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   memo->setObjectName(QStringLiteral("Memo1"));
   memo->setGeometry(427, 1, 180, 376);
   memo->setFocusPolicy(Qt::ClickFocus);
+  memo->setFont(NarrowFormFont());
+  memo->document()->setDocumentMargin(2);
   QPalette white = memo->palette();
   white.setColor(QPalette::Base, Qt::white);
   memo->setPalette(white);
@@ -180,6 +182,8 @@ QLabel* TMainForm::AddTitle(QWidget* page, const char* name, const QString& text
   label->setFont(TitleFont(pixels));
   label->setGeometry(geometry);
   label->setAlignment(alignment | Qt::AlignVCenter);
+  // The platform's sans is wider than the font the titles were set in: wrap, don't clip.
+  label->setWordWrap(true);
   return label;
 }
 
@@ -292,7 +296,7 @@ void TMainForm::BuildPages() {
   // pgWaitForResponse: the box may be plugged in now.
   pgWaitForResponse = makePage("pgWaitForResponse");
   AddTitle(pgWaitForResponse, "Label3", QStringLiteral("Steek de stekker in het stopcontact!"), 20,
-           QRect(8, 40, 393, 32));
+           QRect(8, 24, 393, 56));
   QPushButton* abort2 = AddButton(pgWaitForResponse, "downlAbort2",
                                   QStringLiteral("&Downloaden afbreken!"), 266, kButtonRowY, 135);
   connect(abort2, &QPushButton::clicked, this, &TMainForm::downlAbortClick);
@@ -426,7 +430,15 @@ void TMainForm::FormCreate(std::optional<std::string> commandLineFile) {
 // --- the wizard ---
 
 void TMainForm::ShowPage(QWidget* page) {
+  if (PageControl1->currentWidget() == page) return;
   PageControl1->setCurrentWidget(page);
+  // The focus left with the old page; on its own Qt would hand it to the new page's first
+  // button, and Enter would then press "Terug" instead of the default button.
+  if (page == pgWelcome) {
+    FilenameEdit->setFocus();
+  } else if (QPushButton* button = DefaultButton(page)) {
+    button->setFocus();
+  }
 }
 
 QPushButton* TMainForm::DefaultButton(QWidget* page) const {

@@ -133,19 +133,27 @@ TEST_F(MainFormTest, WelcomePageRefusesWhatCannotBeDownloaded) {
     EXPECT_EQ(Page(), "pgWelcome") << c.what;
   }
 
-  // Enter in the file name presses the page's default button; a readable image goes on.
+  // Enter alone walks the wizard: each page's default button takes it, even after the
+  // button that had the focus went away with its page.
   boxes.calls.clear();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   QLineEdit* edit = Find<QLineEdit>("FilenameEdit");
   edit->setText(MakeFile("IMAGE.DL"));
   edit->setFocus();
-  QTest::keyClick(edit, Qt::Key_Return);
-  EXPECT_TRUE(boxes.calls.empty());
-  EXPECT_EQ(Page(), "pgPortConfig");
-  QTest::keyClick(Find<QRadioButton>("PortItem1"), Qt::Key_Return);
-  EXPECT_EQ(Page(), "pgDisconnect");
-  Click("DisconnBackBn");
-  Click("PortConfigBackBn");
+  const char* const walk[] = {"pgPortConfig", "pgDisconnect", "pgInit"};
+  for (const char* next : walk) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << next;
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(Page(), next);
+  }
+  ASSERT_TRUE(WaitUntil([this] { return Page() == "pgOk"; }, kWaitMs));
+  ASSERT_TRUE(WaitForSessionEnd());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(Page(), "pgWelcome");
+  ASSERT_EQ(boxes.calls.size(), 1u);  // only the simulation's question
+  EXPECT_EQ(boxes.calls[0].kind, "OkCancel");
 }
 
 TEST_F(MainFormTest, SimulatedDownloadEndsOnTheOkPage) {
