@@ -360,24 +360,35 @@ TEST(ZModemSender, StopRequestEndsTheTransfer) {
 }
 
 TEST(ZModemSender, FailedPortEndsTheWaitInsteadOfSpinning) {
-  // The receiver asks for the data, then the line dies (an unplugged adapter).
-  TScriptedPort port;
-  TZModem z(port);
-  port.Feed(Hex(Z::ZRPOS, 0));
-  int writesAfterFailure = 0;
-  port.OnWrite([&](TScriptedPort& p, const uint8_t*, std::size_t) {
-    if (p.Written().size() > ZFile(19).size()) {
-      p.FailReads(true);
-      // A sender that never gives up would write ZNAKs for ever; end it here.
-      if (++writesAfterFailure > 50) {
-        p.FailReads(false);
-        p.Feed(Bytes(5, 0x18));
+  // The receiver answers, then the line dies (an unplugged adapter): in the data phase the
+  // transfer fails; in the closing ZFIN exchange of a skipped file the file stays delivered.
+  const struct {
+    const char* what;
+    Bytes answer;
+    int result;
+  } cases[] = {
+      {"data phase", Hex(Z::ZRPOS, 0), 1},
+      {"closing exchange", Hex(Z::ZSKIP, 0), 0},
+  };
+  for (const auto& c : cases) {
+    TScriptedPort port;
+    TZModem z(port);
+    port.Feed(c.answer);
+    int writesAfterFailure = 0;
+    port.OnWrite([&](TScriptedPort& p, const uint8_t*, std::size_t) {
+      if (p.Written().size() > ZFile(19).size()) {
+        p.FailReads(true);
+        // An engine that never gives up would write for ever; end it here.
+        if (++writesAfterFailure > 50) {
+          p.FailReads(false);
+          p.Feed(Bytes(5, 0x18));
+        }
       }
-    }
-  });
-  const Bytes data = TWire::Pattern(19);
-  EXPECT_EQ(z.ZSendBuffer(data.data(), 19, 10), 1);
-  EXPECT_EQ(writesAfterFailure, 1);  // the data frame, nothing after it
+    });
+    const Bytes data = TWire::Pattern(19);
+    EXPECT_EQ(z.ZSendBuffer(data.data(), 19, 10), c.result) << c.what;
+    EXPECT_EQ(writesAfterFailure, 1) << c.what;  // one frame or one ZFIN, nothing after it
+  }
 }
 
 // Publishes on the calling thread and records channel 2 after every publish.
