@@ -40,8 +40,8 @@ struct TWire {
   }
 
   static Bytes Escape(uint8_t c, bool escapeControls = false) {
-    const bool special = c == 0x18 || c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93;
-    if ((c & 0x60) == 0 && (special || escapeControls)) return {0x18, uint8_t(c ^ 0x40)};
+    const bool mustEscape = c == 0x18 || c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93;
+    if ((c & 0x60) == 0 && (mustEscape || escapeControls)) return {0x18, uint8_t(c ^ 0x40)};
     return {c};
   }
 
