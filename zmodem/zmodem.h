@@ -103,7 +103,9 @@ class TZModem {
   // 1 failure. Reports progress on session channel 2.
   int ZSendBuffer(const uint8_t* data, uint32_t length, int hint);
   // One file into the buffer: the byte count (> 0), 0 (no file / empty), -1 (failure or
-  // refused), 2 (a header wait timed out on the way).
+  // refused), 2 (a header wait timed out on the way). A file announced larger than the
+  // capacity is refused; one that turns out larger is refused when it reaches the
+  // capacity: nothing is ever stored past it.
   int ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint);
   // One byte straight from the port, waiting without limit (until termination).
   void ZDiscardByte();
