@@ -179,8 +179,8 @@ std::vector<uint8_t> BuildBrokenDlImage(const TDlImageSpec& base, TDlBreak how) 
     }
     case TDlBreak::ChunkBeyondFile:
       spec.modules.back().chunkLength =
-          static_cast<int64_t>(DlModuleBytes(spec, static_cast<int>(spec.modules.size()) - 1)
-                                   .size()) +
+          static_cast<int64_t>(
+              DlModuleBytes(spec, static_cast<int>(spec.modules.size()) - 1).size()) +
           1;
       break;
     case TDlBreak::ChunkShorterThanTransfer: {

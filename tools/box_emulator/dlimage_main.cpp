@@ -22,7 +22,8 @@ void PrintUsage() {
       "  --seed N             seed of the module data (default 1)\n"
       "  --map-length N       the header's mapLength (default 0: the whole file)\n"
       "  --break KIND         write a broken image instead; KIND is one of:\n");
-  for (const std::string& name : DlBreakNames()) std::printf("                         %s\n", name.c_str());
+  for (const std::string& name : DlBreakNames())
+    std::printf("                         %s\n", name.c_str());
 }
 
 bool ParseUnsigned(const std::string& text, uint32_t& out) {
@@ -88,13 +89,15 @@ int main(int argc, char** argv) {
     uint32_t number = 0;
     if (a == "--modules") {
       ++i;
-    } else if (a == "--transfer" && hasValue && ParseIndexed(value, spec.modules.size(), index, item) &&
+    } else if (a == "--transfer" && hasValue &&
+               ParseIndexed(value, spec.modules.size(), index, item) &&
                ParseUnsigned(item, number)) {
       spec.modules[index].transferFlag = 1;
       spec.modules[index].transferSize = number;
       ++i;
     } else if (a == "--version" && hasValue &&
-               ParseIndexed(value, spec.modules.size(), index, item) && ParseUnsigned(item, number)) {
+               ParseIndexed(value, spec.modules.size(), index, item) &&
+               ParseUnsigned(item, number)) {
       spec.modules[index].moduleVersion = static_cast<uint16_t>(number);
       ++i;
     } else if (a == "--text" && hasValue && ParseIndexed(value, spec.modules.size(), index, item)) {
@@ -121,10 +124,12 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return Usage("no output file");
-  if (spec.modules.size() < 2 && (how == TDlBreak::ModulesOutOfOrder || how == TDlBreak::RecordBeyondMap)) {
+  if (spec.modules.size() < 2 &&
+      (how == TDlBreak::ModulesOutOfOrder || how == TDlBreak::RecordBeyondMap)) {
     return Usage("this break needs at least two modules");
   }
-  if (spec.modules.empty() && (how == TDlBreak::ChunkBeyondFile || how == TDlBreak::ChunkShorterThanTransfer)) {
+  if (spec.modules.empty() &&
+      (how == TDlBreak::ChunkBeyondFile || how == TDlBreak::ChunkShorterThanTransfer)) {
     return Usage("this break needs a module");
   }
   std::string error;

@@ -1,0 +1,239 @@
+// The ".dl" download end to end: brevant-cli against the box emulator over a pseudo-terminal,
+// the way the tool talks to a box.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/pty_pair.h"
+#include "tests/support/subprocess.h"
+#include "tools/box_emulator/dl_image_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TRunResult {
+  int cli = -1;
+  int box = -1;
+  std::string cliOut, cliErr, cliLast, boxOut;
+};
+
+class DlDownload : public ::testing::Test {
+ protected:
+  std::string Image(const TDlImageSpec& spec, const std::string& name = "image.dl") {
+    const std::string path = tmp.File(name);
+    EXPECT_TRUE(WriteFileBytes(path, BuildDlImage(spec)));
+    return path;
+  }
+  std::vector<std::string> Env() const {
+    return {"XDG_CONFIG_HOME=" + tmp.File("config"), "HOME=" + tmp.Path()};
+  }
+
+  // The box emulator on its own pseudo-terminal, then the tool on the other end of it.
+  TRunResult Run(const std::string& image, std::vector<std::string> boxArgs,
+                 std::vector<std::string> cliArgs = {}, int cliTimeoutMs = 60000) {
+    TRunResult r;
+    TSubprocess box;
+    std::vector<std::string> b = {BuildTool("box-emulator"), "dl", "--repeat-ms", "200"};
+    b.insert(b.end(), boxArgs.begin(), boxArgs.end());
+    b.push_back(image);
+    EXPECT_TRUE(box.Start(b));
+    const auto pty = box.WaitForLine("PTY ", 5000);
+    EXPECT_TRUE(pty) << box.Stderr();
+    if (!pty) return r;
+    TSubprocess cli;
+    std::vector<std::string> c = {BuildTool("brevant-cli"), "-d", pty->substr(4)};
+    c.insert(c.end(), cliArgs.begin(), cliArgs.end());
+    c.push_back(image);
+    EXPECT_TRUE(cli.Start(c, Env()));
+    r.cli = cli.Wait(cliTimeoutMs).value_or(-1);
+    // A box whose error path leaves it waiting is stopped once the tool has ended.
+    auto boxStatus = box.Wait(3000);
+    if (!boxStatus) {
+      box.Signal(SIGTERM);
+      boxStatus = box.Wait(5000);
+    }
+    r.box = boxStatus.value_or(-1);
+    r.cliOut = cli.Stdout();
+    r.cliErr = cli.Stderr();
+    r.cliLast = cli.LastStderrLine();
+    r.boxOut = box.Stdout();
+    return r;
+  }
+
+  TTempDir tmp;
+};
+
+std::string Verdict(const std::string& boxOut) {
+  const auto at = boxOut.find("dl box: ");
+  return at == std::string::npos ? "" : boxOut.substr(at, boxOut.find('\n', at) - at);
+}
+
+// Every byte of every module reaches the box, whatever the image and the window.
+TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
+  TDlImageSpec transfer = DlImageWithModules({3000, 500});
+  transfer.modules[0].transferFlag = 1;
+  transfer.modules[0].transferSize = 2000;
+  transfer.name = "";
+  std::vector<uint32_t> thirty;
+  for (uint32_t i = 0; i < 30; ++i) thirty.push_back(i * 37);
+  struct {
+    const char* name;
+    TDlImageSpec spec;
+    std::vector<std::string> boxArgs;
+    int modules;
+  } cases[] = {
+      {"three modules, default window", DlImageWithModules({250, 0, 120}), {}, 3},
+      {"three modules, 100 bytes a block, 3 a window",
+       DlImageWithModules({250, 0, 120}),
+       {"--buffer-size", "312", "--max-block-size", "104"},
+       3},
+      {"an empty module first, one block a window",
+       DlImageWithModules({0, 300, 0}),
+       {"--buffer-size", "200"},
+       3},
+      {"a transfer size and no name", transfer, {"--buffer-size", "1000"}, 2},
+      {"thirty modules, window of 256 blocks kept as 1",
+       DlImageWithModules(thirty),
+       {"--buffer-size", "131072", "--max-block-size", "512"},
+       30},
+      {"no modules", TDlImageSpec{}, {}, 0},
+      {"64 KB with every fifth datagram refused",
+       DlImageWithModules({65536}),
+       {"--nak-every", "5"},
+       1},
+      {"windows of 2 blocks without a buffer size",
+       DlImageWithModules({5000, 70}),
+       {"--buffer-size", "0", "--max-block-size", "1000"},
+       2},
+  };
+  for (const auto& c : cases) {
+    const TRunResult r = Run(Image(c.spec), c.boxArgs);
+    EXPECT_EQ(r.cli, 0) << c.name << "\n" << r.cliErr;
+    EXPECT_EQ(r.box, 0) << c.name << "\n" << r.boxOut;
+    EXPECT_EQ(
+        Verdict(r.boxOut).rfind("dl box: all " + std::to_string(c.modules) + " modules matched", 0),
+        0u)
+        << c.name << ": " << r.boxOut;
+    EXPECT_NE(r.cliOut.find("Download OK"), std::string::npos) << c.name << "\n" << r.cliOut;
+  }
+}
+
+// The error paths a box can lead the tool into, with the texts the command line ends with.
+TEST_F(DlDownload, ErrorPathsEndWithTheirTexts) {
+  const std::string image = Image(DlImageWithModules({2000, 0, 900}));
+  struct {
+    const char* name;
+    std::vector<std::string> boxArgs;
+    int cli;
+    std::string last;
+    std::string verdict;
+  } cases[] = {
+      {"first request with reason 2",
+       {"--first-reason", "2"},
+       1,
+       "dsmcc 0053: Invalid software id",
+       "dl box: FAILED: no block 0 of module 0"},
+      {"another download's id",
+       {"--wrong-download-id"},
+       1,
+       "dsmcc 0053: Invalid software id",
+       "dl box: FAILED: no block 0 of module 0"},
+      {"a module after the last",
+       {"--request-module", "3"},
+       1,
+       "dsmcc 0053: Invalid software id",
+       "dl box: FAILED: no block 0 of module 0"},
+      {"a module far beyond the table",
+       {"--request-module", "40000"},
+       1,
+       "dsmcc 0053: Invalid software id",
+       "dl box: FAILED: no block 0 of module 0"},
+      {"a block size with no room for data",
+       {"--max-block-size", "3"},
+       1,
+       "dsmcc 0059: Block size too small",
+       "dl box: FAILED: no DownloadInfoResponse"},
+      {"a box that stops answering",
+       {"--buffer-size", "1000", "--stop-after", "2"},
+       1,
+       "dsmcc 0110: Download interrupted, timed out",
+       "dl box: stopped answering after 2 blocks"},
+      {"a box that has enough early",
+       {"--buffer-size", "1000", "--finish-after", "1"},
+       0,
+       "",
+       "dl box: finished early after 1 blocks as asked"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> boxArgs = {"--answer-timeout-ms", "1000"};
+    boxArgs.insert(boxArgs.end(), c.boxArgs.begin(), c.boxArgs.end());
+    const TRunResult r = Run(image, boxArgs, {}, 30000);
+    EXPECT_EQ(r.cli, c.cli) << c.name << "\n" << r.cliErr;
+    if (c.cli != 0) {
+      EXPECT_EQ(r.cliLast, c.last) << c.name << "\n" << r.cliErr;
+    }
+    EXPECT_EQ(r.box, 1) << c.name << "\n" << r.boxOut;
+    EXPECT_EQ(Verdict(r.boxOut).rfind(c.verdict, 0), 0u) << c.name << ": " << r.boxOut;
+  }
+}
+
+TEST_F(DlDownload, ARequestWithoutHardwareDescriptorIsOnlyAWarning) {
+  const TRunResult r = Run(Image(DlImageWithModules({700})), {"--no-hw-descriptor"}, {"-v"});
+  EXPECT_EQ(r.cli, 0) << r.cliErr;
+  EXPECT_NE((r.cliOut + r.cliErr).find("Warning: 0x57"), std::string::npos) << r.cliErr;
+  EXPECT_EQ(r.box, 0) << r.boxOut;
+}
+
+// Init refuses what it cannot use, before anything goes on the line.
+TEST_F(DlDownload, InitFailuresNameThePortOrTheFile) {
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Create());
+  const std::string broken = tmp.File("broken.dl");
+  ASSERT_TRUE(WriteFileBytes(
+      broken, BuildBrokenDlImage(DlImageWithModules({10, 10}), TDlBreak::TooManyModules)));
+  {
+    TSubprocess cli;
+    ASSERT_TRUE(cli.Start({BuildTool("brevant-cli"), "-d", pty.SlavePath(), broken}, Env()));
+    EXPECT_EQ(cli.Wait(20000), 1);
+    EXPECT_EQ(cli.LastStderrLine(), "Unable to open " + broken);
+    EXPECT_NE((cli.Stdout() + cli.Stderr()).find("moduleCount 31 is above 30"), std::string::npos)
+        << cli.Stderr();
+  }
+  {
+    const std::string good = Image(DlImageWithModules({10}));
+    TSubprocess cli;
+    ASSERT_TRUE(cli.Start({BuildTool("brevant-cli"), "-d", tmp.File("no-such-tty"), good}, Env()));
+    EXPECT_EQ(cli.Wait(20000), 1);
+    EXPECT_EQ(cli.LastStderrLine(), "Open " + tmp.File("no-such-tty") + " failed!");
+    EXPECT_NE(cli.Stderr().find("No such file or directory"), std::string::npos) << cli.Stderr();
+    // The image is not opened after the port failed.
+    EXPECT_EQ((cli.Stdout() + cli.Stderr()).find("size: "), std::string::npos) << cli.Stderr();
+  }
+}
+
+// A box that never speaks keeps the tool waiting until the user stops it.
+TEST_F(DlDownload, ASilentBoxKeepsTheToolWaitingUntilInterrupted) {
+  TSubprocess box;
+  ASSERT_TRUE(
+      box.Start({BuildTool("box-emulator"), "dl", "--silent", Image(DlImageWithModules({100}))}));
+  const auto pty = box.WaitForLine("PTY ", 5000);
+  ASSERT_TRUE(pty);
+  TSubprocess cli;
+  ASSERT_TRUE(
+      cli.Start({BuildTool("brevant-cli"), "-d", pty->substr(4), tmp.File("image.dl")}, Env()));
+  ASSERT_TRUE(cli.WaitForLine("Waiting for response", 10000)) << cli.Stdout() << cli.Stderr();
+  EXPECT_FALSE(cli.Wait(1500)) << "the tool gave up waiting for the box";
+  const auto sent = Clock::now();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(5000), 130);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+  EXPECT_EQ(cli.LastStderrLine(), "Download aborted by user!");
+  box.Signal(SIGTERM);
+  EXPECT_TRUE(box.Wait(5000));
+}
+
+}  // namespace
