@@ -7,6 +7,4 @@ int RunBinBox(TBoxContext&) {
   std::fprintf(stderr, "box-emulator: the bin role is not built\n");
   return BoxUsage;
 }
-void PrintBinBoxOptions() {
-  std::printf("  (not built)\n");
-}
+void PrintBinBoxOptions() { std::printf("  (not built)\n"); }

@@ -7,6 +7,4 @@ int RunDlBox(TBoxContext&) {
   std::fprintf(stderr, "box-emulator: the dl role is not built\n");
   return BoxUsage;
 }
-void PrintDlBoxOptions() {
-  std::printf("  (not built)\n");
-}
+void PrintDlBoxOptions() { std::printf("  (not built)\n"); }
