@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,18 +64,18 @@ void TLineRelay::Run(TDirection& d) {
   const bool faulty = d.faults.bitErrorRate > 0 || d.faults.dropRate > 0;
 
   while (!m_Stop.IsRaised()) {
-    int waitMs = 100;
+    // Sleep until the next byte is due (to the microsecond: ppoll, not poll's whole
+    // milliseconds), or until new bytes come in.
+    timespec wait{0, 100'000'000};
     const auto now = Clock::now();
     if (!inFlight.empty()) {
-      const auto left = inFlight.front().due - now;
-      waitMs = left <= std::chrono::nanoseconds(0)
-                   ? 0
-                   : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-      // poll() sleeps in whole milliseconds; spin the last one for an exact pace.
-      if (waitMs == 1) waitMs = 0;
+      const auto left = std::max(inFlight.front().due - now, Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
     pollfd fds[2] = {{d.from, POLLIN, 0}, {m_Stop.PollFd(), POLLIN, 0}};
-    int r = poll(fds, 2, waitMs);
+    int r = ppoll(fds, 2, &wait, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents) break;
     if (r > 0 && (fds[0].revents & POLLIN)) {
