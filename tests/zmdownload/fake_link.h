@@ -38,7 +38,9 @@ class TFakeBoxLink final : public TZModemLink {
     if (packets.empty()) return -1;  // the box has nothing more to say
     const TPacket p = packets.front();
     packets.pop_front();
-    std::memcpy(buffer, p.bytes.data(), std::min<std::size_t>(p.bytes.size(), capacity));
+    if (!p.bytes.empty()) {
+      std::memcpy(buffer, p.bytes.data(), std::min<std::size_t>(p.bytes.size(), capacity));
+    }
     return p.result;
   }
   int SendBuffer(const uint8_t* data, uint32_t length, int hint) override {

@@ -223,7 +223,9 @@ bool TBinBox::WakeTool() {
 
 bool TBinBox::Send(const TBytes& packet, const char* what) {
   Step("sending %s (%zu bytes)", what, packet.size());
-  return m_Engine.ZSendBuffer(packet.data(), static_cast<uint32_t>(packet.size()), kHint) == 0;
+  static const uint8_t kNothing = 0;  // an empty packet still needs a valid address
+  const uint8_t* data = packet.empty() ? &kNothing : packet.data();
+  return m_Engine.ZSendBuffer(data, static_cast<uint32_t>(packet.size()), kHint) == 0;
 }
 
 std::optional<uint32_t> TBinBox::Receive(uint8_t* buffer, uint32_t capacity, uint32_t expected,
