@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/pty_pair.h"
 #include "tests/dsmcc/dsmcc_test_support.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
@@ -313,6 +314,79 @@ TEST(NextBlock, WindowCountSpansModulesAndResetsOnlyWhenComplete) {
   EXPECT_EQ(state.windowCount, 0);
   EXPECT_EQ(dsmccBuildNextBlock(buffer.data(), state, response, image), 0);  // all modules sent
   EXPECT_EQ(state.currentModule, 3);
+}
+
+// Init opens the port, then the image; the first failure ends it with its text and a log
+// line that says why.
+class DsmccInit : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.Create()); }
+  // A session registered as the current one, as the window does before Init.
+  std::unique_ptr<TDsmccSDl> Session() {
+    auto s = std::make_unique<TDsmccSDl>(TSessionContext{&dispatcher, nullptr, &log});
+    SetCurrentSession(s.get());
+    return s;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    log.Drain([&](std::string_view l) { lines.emplace_back(l); });
+    return lines;
+  }
+  void TearDown() override { SetCurrentSession(nullptr); }
+
+  TTempDir tmp;
+  TPtyPair pty;
+  TQueueDispatcher dispatcher;
+  TLogRing log;
+};
+
+TEST_F(DsmccInit, SucceedsWithTitledChannelsAndTheImageLogged) {
+  const std::string image = tmp.File("good.dl");
+  ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({10, 20}))));
+  auto s = Session();
+  EXPECT_EQ(s->Init(image, pty.SlavePath()), 1);
+  EXPECT_EQ(s->GetState(), StateInit);
+  TSDLProgress_t p[3];
+  s->CopyProgress(p);
+  const char* titles[] = {"Current Block", "Current Module", "Download progress"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p[i].Title, titles[i]);
+    EXPECT_EQ(p[i].Max, 100);
+    EXPECT_EQ(p[i].Pos, 0);
+  }
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "imageOpen() OK!, file:   " + image),
+            lines.end());
+}
+
+TEST_F(DsmccInit, APortThatCannotBeOpenedStopsBeforeTheImage) {
+  const std::string image = tmp.File("good.dl");
+  ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({10}))));
+  auto s = Session();
+  const std::string port = tmp.File("ttyNone");
+  EXPECT_EQ(s->Init(image, port), 0);
+  std::string text;
+  s->GetError(text);
+  EXPECT_EQ(text, "Open " + port + " failed!");
+  EXPECT_EQ(s->GetState(), StateError);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "serialOpen: " + port + ": No such file or directory");
+}
+
+TEST_F(DsmccInit, ABrokenImageFailsWithItsNameAndTheCheckInTheLog) {
+  const std::string image = tmp.File("broken.dl");
+  ASSERT_TRUE(WriteFileBytes(
+      image, BuildBrokenDlImage(DlImageWithModules({10, 20}), TDlBreak::ModulesOutOfOrder)));
+  auto s = Session();
+  EXPECT_EQ(s->Init(image, pty.SlavePath()), 0);
+  std::string text;
+  s->GetError(text);
+  EXPECT_EQ(text, "Unable to open " + image);
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "imageOpen: the record at position 0 has moduleId 1"),
+      lines.end());
 }
 
 // The session's own texts.
