@@ -148,8 +148,8 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
   left->addWidget(m_Search);
   left->addWidget(m_Topics);
   auto* layout = new QHBoxLayout(this);
-  layout->addLayout(left, 1);
-  layout->addWidget(m_Text, 3);
+  layout->addLayout(left, 2);
+  layout->addWidget(m_Text, 5);
 
   connect(m_Search, &QLineEdit::textChanged, this, &THelpWindow::FilterTopics);
   connect(m_Topics, &QListWidget::itemActivated, this,

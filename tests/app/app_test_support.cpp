@@ -1,22 +1,20 @@
 #include "tests/app/app_test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
-#include <string>
 
 QApplication& TestApp() {
   static QApplication* app = [] {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // QSettings fixes its location at first use, so this comes before anything else.
-    static std::string config = [] {
-      char tmpl[] = "/tmp/brevant-app-test-XXXXXX";
-      const char* dir = mkdtemp(tmpl);
-      return std::string(dir != nullptr ? dir : "/tmp");
-    }();
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // QSettings fixes its location at first use, so this comes before anything else. The
+    // directory goes when the test program ends.
+    static QTemporaryDir config(QDir::tempPath() + QStringLiteral("/brevant-app-test-XXXXXX"));
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};

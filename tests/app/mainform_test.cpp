@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -359,6 +361,42 @@ TEST_F(MainFormTest, RecentFilesKeepTheFiveLatestWithoutDuplicates) {
   }
   EXPECT_TRUE(Find<QAction>("Separator2")->isVisible());
   EXPECT_TRUE(Find<QAction>("Exit1")->isVisible());
+}
+
+TEST_F(MainFormTest, BrowseStartsInTheStoredDirectoryAndStoresTheLastOne) {
+  const QString first = dir.filePath("first");
+  const QString second = dir.filePath("second");
+  ASSERT_TRUE(QDir().mkdir(first));
+  ASSERT_TRUE(QDir().mkdir(second));
+  Store("dir", first);
+  Open(std::string("/kept/image.dl"));
+  auto* dialog = Find<QFileDialog>("OpenDialog1");
+  // Answers the dialog once it is up: note where it opened, move to `where`, type `typed`
+  // (nothing: cancel).
+  QString openedIn;
+  auto browse = [&](const QString& where, const QString& typed) {
+    QTimer::singleShot(0, dialog, [&, dialog, where, typed] {
+      openedIn = dialog->directory().absolutePath();
+      dialog->setDirectory(where);
+      QDialog* asDialog = dialog;
+      if (typed.isEmpty()) {
+        asDialog->reject();
+      } else {
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
+        asDialog->accept();
+      }
+    });
+    Click("Browse");
+  };
+
+  browse(second, QString());
+  EXPECT_EQ(openedIn, first);
+  EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), "/kept/image.dl");
+  EXPECT_EQ(Stored("dir").toString(), second);
+
+  browse(second, "typed");
+  EXPECT_EQ(openedIn, second);
+  EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), second + "/typed.dl");
 }
 
 TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
