@@ -26,8 +26,10 @@
 
 #include "app/helpwindow.h"
 #include "app/logform.h"
+#include "platform/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/app/app_test_support.h"
+#include "tools/box_emulator/dl_image_writer.h"
 
 namespace {
 
@@ -397,6 +399,44 @@ TEST_F(MainFormTest, BrowseStartsInTheStoredDirectoryAndStoresTheLastOne) {
   browse(second, "typed");
   EXPECT_EQ(openedIn, second);
   EXPECT_EQ(Find<QLineEdit>("FilenameEdit")->text(), second + "/typed.dl");
+}
+
+// The DSM-CC session waiting for a box that never speaks: its worker sits in a serial read.
+TEST_F(MainFormTest, WaitingForTheBoxEndsByAbortOrByClosing) {
+  TPtyPair line;
+  ASSERT_TRUE(line.Create());
+  Store("PortDevice1", QString::fromStdString(line.SlavePath()));
+  const std::vector<uint8_t> bytes = BuildDlImage(DlImageWithModules({300, 40}));
+  const QString image = dir.filePath("box.dl");
+  {
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  }
+  Open({}, false);
+  auto startAndWait = [&] {
+    StartDownloadOf(image);
+    ASSERT_NE(form->Session(), nullptr) << Find<QLineEdit>("ErrorCodeEdit")->text().toStdString();
+    ASSERT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+    EXPECT_EQ(Status(), "Waiting for response");
+  };
+
+  startAndWait();
+  Click("downlAbort2");
+  ASSERT_TRUE(WaitForSessionEnd());
+  EXPECT_EQ(Page(), "pgError");
+  EXPECT_EQ(Find<QLineEdit>("ErrorCodeEdit")->text(), "Download aborted by user!");
+  EXPECT_EQ(Status(), "Aborted by user");
+  EXPECT_EQ(Stored("Recent0").toString(), image);
+
+  // Closing asks, aborts, and the session is gone before the window has closed.
+  Click("Restart");
+  startAndWait();
+  boxes.questionAnswer = true;
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Session(), nullptr);
+  EXPECT_EQ(Stored("Filename").toString(), image);
 }
 
 TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
