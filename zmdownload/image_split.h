@@ -23,7 +23,6 @@ inline constexpr const char* kImageTooLargeText = "Image too large: 16,646,143 b
 inline constexpr int kSplitImageNumber = 0;
 inline constexpr int kOpenFileProgressMax = 15;  // the "Open File" bar when the split is done
 inline constexpr std::size_t kHeaderBufferSize = 1024;
-inline constexpr int kImageHeaderLength = 14;      // with the split's one-letter name
 inline constexpr int kPartitionHeaderLength = 19;  // without the extension
 
 // Image header record (tag 0x11), numbers in host order.
