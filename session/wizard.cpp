@@ -64,7 +64,9 @@ TDownloadStart StartDownload(const std::string& fileName, const std::string& por
   SetCurrentSession(session.get());
   if (session->Init(fileName, portName) == 0) {
     session->GetError(result.errorText);
-    return result;  // the session is destroyed here, never started
+    // The session is destroyed here, never started: nothing may reach it any more.
+    SetCurrentSession(nullptr);
+    return result;
   }
   result.session = std::move(session);
   return result;
