@@ -1,6 +1,7 @@
 // Replays a fuzz target's corpus as an ordinary test: every file (or every file in every
 // directory) given on the command line goes through the target once. No libFuzzer needed.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
