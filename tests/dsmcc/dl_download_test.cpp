@@ -173,3 +173,28 @@ TEST_F(DlDownload, ASilentBoxKeepsTheToolWaitingUntilInterrupted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user stops a download in the middle of a block: the tool ends at once.
+TEST_F(DlDownload, AnInterruptInTheMiddleOfABlockEndsTheToolAtOnce) {
+  TSubprocess box;
+  ASSERT_TRUE(box.Start({BuildTool("box-emulator"), "dl", "--baud", "19200", "--repeat-ms", "100",
+                         Image(DlImageWithModules({65536}))}));
+  const auto pty = box.WaitForLine("PTY ", 5000);
+  ASSERT_TRUE(pty);
+  TSubprocess cli;
+  ASSERT_TRUE(
+      cli.Start({BuildTool("brevant-cli"), "-d", pty->substr(4), tmp.File("image.dl")}, Env()));
+  ASSERT_TRUE(cli.WaitForLine("Downloading...", 10000)) << cli.Stdout() << cli.Stderr();
+  EXPECT_FALSE(cli.Wait(1000));  // a block of 16 KB takes about 9 s at this pace
+  const auto sent = Clock::now();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(5000), 130);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+  EXPECT_EQ(cli.LastStderrLine(), "Download aborted by user!");
+  box.Signal(SIGTERM);
+  EXPECT_TRUE(box.Wait(5000));
+}
+
+}  // namespace
