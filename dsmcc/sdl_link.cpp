@@ -226,7 +226,7 @@ int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeou
           result = SdlOverflow;
           state = Finish;
         } else {
-          std::memcpy(buffer + position, m_Frame + 2, dgLen);
+          if (dgLen > 0) std::memcpy(buffer + position, m_Frame + 2, dgLen);
           retries = 0;
           WriteByte(ACK);
           position += dgLen;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file_mapping.h"
@@ -59,7 +60,7 @@ TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
     EXPECT_GE(m.moduleData, mapping.Data());
     const std::vector<uint8_t> expected = DlModuleBytes(spec, i);
     ASSERT_EQ(ModuleSendSize(m), expected.size()) << i;
-    EXPECT_EQ(std::memcmp(m.moduleData, expected.data(), expected.size()), 0) << i;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.moduleData)) << i;
   }
   EXPECT_EQ(image.modules[2].transferFlag, 1);
   EXPECT_EQ(image.modules[2].transferSize, 100u);
