@@ -437,7 +437,7 @@ std::string TDlBox::CheckBlock(uint32_t length, uint16_t module, uint16_t block,
     return where + ": " + std::to_string(d) + " data bytes, expected " + std::to_string(expected);
   }
   const std::vector<uint8_t>& sent = m_Image.modules[module].sent;
-  if (std::memcmp(m + 18, sent.data() + offset, d) != 0) return where + ": data differ";
+  if (d > 0 && std::memcmp(m + 18, sent.data() + offset, d) != 0) return where + ": data differ";
   m_Received[module].insert(m_Received[module].end(), m + 18, m + 18 + d);
   return {};
 }
