@@ -16,7 +16,7 @@
 struct TRunResult {
   int cli = -1;
   int box = -1;
-  std::string cliOut, cliErr, cliLast, boxOut;
+  std::string cliOut, cliErr, cliLast, boxOut;  // boxOut ends with what the box wrote on stderr
 };
 
 class DlDownload : public ::testing::Test {
@@ -58,7 +58,7 @@ class DlDownload : public ::testing::Test {
     r.cliOut = cli.Stdout();
     r.cliErr = cli.Stderr();
     r.cliLast = cli.LastStderrLine();
-    r.boxOut = box.Stdout();
+    r.boxOut = box.Stdout() + box.Stderr();
     return r;
   }
 
