@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pty_pair.h"
@@ -57,6 +58,7 @@ class ModulePhase : public ::testing::Test {
  protected:
   void SetUp() override {
     port.OnWrite([this](TScriptedPort&, const uint8_t* data, std::size_t length) {
+      blockProgress.push_back(session.Progress(1).Pos);
       if (length == 7 && data[0] == 0x00) {
         m_Current.clear();
         m_InMessage = true;
@@ -153,6 +155,7 @@ class ModulePhase : public ::testing::Test {
   TInfoResponse_t response;
   std::vector<TSent> expected;
   std::vector<std::vector<uint8_t>> messages;
+  std::vector<int32_t> blockProgress;  // channel 1 at every write
 
  private:
   std::vector<uint8_t> m_Current;
@@ -286,6 +289,25 @@ TEST_F(ModulePhase, LogsEachBlockAndTheRequests) {
     if (phase && l != "sdlTransmitData") got.push_back(l);
   }
   EXPECT_EQ(got, want);
+}
+
+// Channel 1 counts blocks against a fixed maximum of 10, so long modules run past it;
+// channel 2 counts modules.
+TEST_F(ModulePhase, ProgressFollowsBlocksAndModules) {
+  Load(DlImageWithModules({1200}), 104, 20);
+  std::vector<TSent> blocks;
+  for (uint16_t b = 0; b < 12; ++b) blocks.push_back({0, b, 100});
+  Window({1, 0, 0}, blocks);
+  FeedCleanSender(port, DataRequest({5, 0, 12}));
+  ASSERT_EQ(Run(), DsmccOk);
+  ASSERT_FALSE(blockProgress.empty());
+  EXPECT_EQ(*std::max_element(blockProgress.begin(), blockProgress.end()), 12);
+  EXPECT_EQ(session.Progress(1).Max, 10);
+  EXPECT_EQ(session.Progress(2).Pos, 1);  // past the last module
+  EXPECT_EQ(session.Progress(2).Max, 1);
+  // The link's channel: the last block, 100 data bytes and 22 of header and trailer.
+  EXPECT_EQ(session.Progress(0).Pos, 122);
+  EXPECT_EQ(session.Progress(0).Max, 122);
 }
 
 // The block builder on its own: a window may span the end of one module and the start of
