@@ -21,9 +21,9 @@ struct TRunResult {
 
 class DlDownload : public ::testing::Test {
  protected:
-  std::string Image(const TDlImageSpec& spec, const std::string& name = "image.dl") {
+  std::string Image(const TDlImagePlan& plan, const std::string& name = "image.dl") {
     const std::string path = tmp.File(name);
-    EXPECT_TRUE(WriteFileBytes(path, BuildDlImage(spec)));
+    EXPECT_TRUE(WriteFileBytes(path, BuildDlImage(plan)));
     return path;
   }
   std::vector<std::string> Env() const {

@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 
 // Every byte of every module reaches the box, whatever the image and the window.
 TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
-  TDlImageSpec transfer = DlImageWithModules({3000, 500});
+  TDlImagePlan transfer = DlImageWithModules({3000, 500});
   transfer.modules[0].transferFlag = 1;
   transfer.modules[0].transferSize = 2000;
   transfer.name = "";
@@ -18,7 +18,7 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
   for (uint32_t i = 0; i < 30; ++i) thirty.push_back(i * 37);
   struct {
     const char* name;
-    TDlImageSpec spec;
+    TDlImagePlan plan;
     std::vector<std::string> boxArgs;
     int modules;
   } cases[] = {
@@ -36,7 +36,7 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
        DlImageWithModules(thirty),
        {"--buffer-size", "131072", "--max-block-size", "512"},
        30},
-      {"no modules", TDlImageSpec{}, {}, 0},
+      {"no modules", TDlImagePlan{}, {}, 0},
       {"64 KB with every fifth datagram refused",
        DlImageWithModules({65536}),
        {"--nak-every", "5"},
@@ -47,7 +47,7 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
        2},
   };
   for (const auto& c : cases) {
-    const TRunResult r = Run(Image(c.spec), c.boxArgs);
+    const TRunResult r = Run(Image(c.plan), c.boxArgs);
     EXPECT_EQ(r.cli, 0) << c.name << "\n" << r.cliErr;
     EXPECT_EQ(r.box, 0) << c.name << "\n" << r.boxOut;
     EXPECT_EQ(

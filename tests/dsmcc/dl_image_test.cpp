@@ -32,33 +32,33 @@ class DlImage : public ::testing::Test {
 };
 
 TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
-  TDlImageSpec spec = DlImageWithModules({250, 0, 120});
-  spec.name = "IMG01";
-  spec.modules[1].text = "five!";  // a 43-byte record: the next starts right after its text
-  spec.modules[2].transferFlag = 1;
-  spec.modules[2].transferSize = 100;
-  spec.modules[2].data = Pattern(120, 3);  // the chunk holds more than is sent
-  spec.modules[2].infoLong1 = 0xA1A2A3A4;
-  const std::vector<uint8_t> bytes = BuildDlImage(spec);
+  TDlImagePlan plan = DlImageWithModules({250, 0, 120});
+  plan.name = "IMG01";
+  plan.modules[1].text = "five!";  // a 43-byte record: the next starts right after its text
+  plan.modules[2].transferFlag = 1;
+  plan.modules[2].transferSize = 100;
+  plan.modules[2].data = Pattern(120, 3);  // the chunk holds more than is sent
+  plan.modules[2].infoLong1 = 0xA1A2A3A4;
+  const std::vector<uint8_t> bytes = BuildDlImage(plan);
   ASSERT_EQ(imageOpen(image, mapping, Write(bytes)), ImageOk);
 
-  EXPECT_EQ(image.idValue, spec.idValue);
-  EXPECT_EQ(image.idWord1, spec.idWord1);
-  EXPECT_EQ(image.idWord4, spec.idWord4);
+  EXPECT_EQ(image.idValue, plan.idValue);
+  EXPECT_EQ(image.idWord1, plan.idWord1);
+  EXPECT_EQ(image.idWord4, plan.idWord4);
   EXPECT_EQ(image.nameLength, 5);
   EXPECT_EQ(std::string(image.imageName, 5), "IMG01");
   ASSERT_EQ(image.moduleCount, 3);
   for (int i = 0; i < 3; ++i) {
     const TDlModule_t& m = image.modules[i];
     EXPECT_EQ(m.moduleId, i);
-    EXPECT_EQ(m.moduleSize, spec.modules[i].moduleSize);
-    EXPECT_EQ(m.moduleVersion, spec.modules[i].moduleVersion);
-    EXPECT_EQ(m.attrWord, spec.modules[i].attrWord);
-    EXPECT_EQ(m.infoWord, spec.modules[i].infoWord);
-    EXPECT_EQ(m.infoLong3, spec.modules[i].infoLong3);
+    EXPECT_EQ(m.moduleSize, plan.modules[i].moduleSize);
+    EXPECT_EQ(m.moduleVersion, plan.modules[i].moduleVersion);
+    EXPECT_EQ(m.attrWord, plan.modules[i].attrWord);
+    EXPECT_EQ(m.infoWord, plan.modules[i].infoWord);
+    EXPECT_EQ(m.infoLong3, plan.modules[i].infoLong3);
     ASSERT_NE(m.moduleData, nullptr);
     EXPECT_GE(m.moduleData, mapping.Data());
-    const std::vector<uint8_t> expected = DlModuleBytes(spec, i);
+    const std::vector<uint8_t> expected = DlModuleBytes(plan, i);
     ASSERT_EQ(ModuleSendSize(m), expected.size()) << i;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.moduleData)) << i;
   }
@@ -72,14 +72,14 @@ TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
 
 TEST_F(DlImage, EdgesOfTheFormat) {
   // No name and no modules: the module count follows the name length directly.
-  TDlImageSpec empty;
+  TDlImagePlan empty;
   empty.name = "";
   ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(empty))), ImageOk);
   EXPECT_EQ(image.nameLength, 0);
   EXPECT_EQ(image.moduleCount, 0);
 
   // A mapLength that covers exactly the bytes used maps only those.
-  TDlImageSpec exact = DlImageWithModules({10});
+  TDlImagePlan exact = DlImageWithModules({10});
   std::vector<uint8_t> bytes = BuildDlImage(exact);
   const uint32_t used = static_cast<uint32_t>(bytes.size());
   bytes[0] = 0;
@@ -92,7 +92,7 @@ TEST_F(DlImage, EdgesOfTheFormat) {
   EXPECT_TRUE(session.Logged("size: " + std::to_string(used) + "l"));
 
   // The largest table and the longest name are still accepted.
-  TDlImageSpec largest = DlImageWithModules(std::vector<uint32_t>(30, 3));
+  TDlImagePlan largest = DlImageWithModules(std::vector<uint32_t>(30, 3));
   largest.name.assign(255, 'n');
   ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(largest))), ImageOk);
   EXPECT_EQ(image.moduleCount, 30);
@@ -101,7 +101,7 @@ TEST_F(DlImage, EdgesOfTheFormat) {
 
 // One row per invariant: a file that breaks it is refused, released, and the log says why.
 TEST_F(DlImage, RefusesFilesThatBreakAnInvariant) {
-  const TDlImageSpec base = DlImageWithModules({300, 40, 7});
+  const TDlImagePlan base = DlImageWithModules({300, 40, 7});
   struct {
     TDlBreak how;
     TImageResult result;
@@ -133,8 +133,8 @@ TEST_F(DlImage, RefusesFilesThatBreakAnInvariant) {
 // A chunk whose length field alone reaches past the end is caught before its data are used,
 // wherever the cut falls.
 TEST_F(DlImage, EveryTruncationOfASoundImageIsRefused) {
-  const TDlImageSpec spec = DlImageWithModules({20, 0, 9});
-  const std::vector<uint8_t> whole = BuildDlImage(spec);
+  const TDlImagePlan plan = DlImageWithModules({20, 0, 9});
+  const std::vector<uint8_t> whole = BuildDlImage(plan);
   for (std::size_t cut = 4; cut < whole.size(); ++cut) {
     std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
     EXPECT_NE(imageOpen(image, mapping, Write(bytes, "cut.dl")), ImageOk) << cut;

@@ -10,7 +10,7 @@
 namespace {
 
 // A DownloadInfoRequest as a box writes it.
-struct TRequestSpec {
+struct TRequestFields {
   uint8_t protocol = 0x11;
   uint8_t type = 0x03;
   uint16_t messageId = 0x1001;
@@ -24,7 +24,7 @@ struct TRequestSpec {
   bool goodCrc = true;
 };
 
-std::vector<uint8_t> InfoRequest(const TRequestSpec& s) {
+std::vector<uint8_t> InfoRequest(const TRequestFields& s) {
   std::vector<uint8_t> m = {s.protocol,
                             s.type,
                             static_cast<uint8_t>(s.messageId >> 8),
@@ -107,11 +107,11 @@ TEST(DataBlock, EncodesTheAbcExampleAndCountsPayloadIntoTheLength) {
 
 TEST(InfoRequest, DecodesTheFieldsWhereverTheAdaptationHeaderPutsThem) {
   for (uint8_t adaptation : {0, 4, 8}) {
-    TRequestSpec spec;
-    spec.adaptationLength = adaptation;
-    spec.bufferSize = 0x00012345;
-    spec.maximumBlockSize = 0x0400;
-    const auto buffer = InBuffer(InfoRequest(spec));
+    TRequestFields plan;
+    plan.adaptationLength = adaptation;
+    plan.bufferSize = 0x00012345;
+    plan.maximumBlockSize = 0x0400;
+    const auto buffer = InBuffer(InfoRequest(plan));
     TInfoRequest_t request;
     ASSERT_EQ(dsmccDecodeInfoRequest(request, buffer.data(), buffer.size()), DsmccOk)
         << +adaptation;
@@ -127,7 +127,7 @@ TEST(InfoRequest, DecodesTheFieldsWhereverTheAdaptationHeaderPutsThem) {
 TEST(InfoRequest, ChecksInTheirOrder) {
   struct {
     const char* name;
-    TRequestSpec spec;
+    TRequestFields plan;
     int result;
   } cases[] = {
       {"sound", {}, DsmccOk},
@@ -149,7 +149,7 @@ TEST(InfoRequest, ChecksInTheirOrder) {
       {"no descriptors", {.descriptorTypes = {}}, DsmccNoHardware},
   };
   for (const auto& c : cases) {
-    const auto buffer = InBuffer(InfoRequest(c.spec));
+    const auto buffer = InBuffer(InfoRequest(c.plan));
     TInfoRequest_t request;
     EXPECT_EQ(dsmccDecodeInfoRequest(request, buffer.data(), buffer.size()), c.result) << c.name;
     if (c.result == DsmccNoHardware) {
@@ -159,9 +159,9 @@ TEST(InfoRequest, ChecksInTheirOrder) {
 }
 
 TEST(InfoRequest, EveryFlippedBitBeforeTheTrailerFailsTheCrcFirst) {
-  TRequestSpec spec;
-  spec.protocol = 0x12;  // would give 80 if the CRC were not checked first
-  const std::vector<uint8_t> sound = InfoRequest(spec);
+  TRequestFields plan;
+  plan.protocol = 0x12;  // would give 80 if the CRC were not checked first
+  const std::vector<uint8_t> sound = InfoRequest(plan);
   for (std::size_t byte = 0; byte + 2 < sound.size(); ++byte) {
     for (int bit = 0; bit < 8; ++bit) {
       std::vector<uint8_t> flipped = sound;
@@ -303,10 +303,10 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, TheFirstRequestIsAwaitedWithoutLimit) {
-  TRequestSpec spec;
-  spec.bufferSize = 4096;
-  spec.maximumBlockSize = 1024;
-  FeedCleanSender(port, InfoRequest(spec));
+  TRequestFields plan;
+  plan.bufferSize = 4096;
+  plan.maximumBlockSize = 1024;
+  FeedCleanSender(port, InfoRequest(plan));
   TInfoRequest_t request;
   EXPECT_EQ(engine->dsmccReceiveInfoRequest(request, 0), DsmccOk);
   ASSERT_FALSE(port.ReadTimeouts().empty());
@@ -331,9 +331,9 @@ TEST_F(Engine, ResponseGoesOutOverTheLinkWithAFreshDownloadId) {
   for (int i = 0; i < 3; ++i) {
     TScriptedPort p;
     auto e = std::make_unique<TDsmccEngine>(p);
-    TRequestSpec spec;
-    spec.reserved = 0x5A;
-    FeedCleanSender(p, InfoRequest(spec));
+    TRequestFields plan;
+    plan.reserved = 0x5A;
+    FeedCleanSender(p, InfoRequest(plan));
     TInfoRequest_t request;
     ASSERT_EQ(e->dsmccReceiveInfoRequest(request, 0), DsmccOk);
     const TDlImage_t image = TwoModuleImage();
@@ -356,9 +356,9 @@ TEST_F(Engine, ResponseGoesOutOverTheLinkWithAFreshDownloadId) {
 }
 
 TEST_F(Engine, ABlockSizeWithNoRoomForDataIsRefusedBeforeAnythingIsSent) {
-  TRequestSpec spec;
-  spec.maximumBlockSize = 4;
-  FeedCleanSender(port, InfoRequest(spec));
+  TRequestFields plan;
+  plan.maximumBlockSize = 4;
+  FeedCleanSender(port, InfoRequest(plan));
   TInfoRequest_t request;
   ASSERT_EQ(engine->dsmccReceiveInfoRequest(request, 0), DsmccOk);
   port.ClearWritten();

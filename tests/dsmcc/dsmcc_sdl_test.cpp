@@ -71,9 +71,9 @@ class ModulePhase : public ::testing::Test {
     });
   }
 
-  void Load(const TDlImageSpec& imageSpec, uint16_t blockSize, uint8_t windowSize) {
-    spec = imageSpec;
-    ASSERT_TRUE(WriteFileBytes(tmp.File("image.dl"), BuildDlImage(spec)));
+  void Load(const TDlImagePlan& imagePlan, uint16_t blockSize, uint8_t windowSize) {
+    plan = imagePlan;
+    ASSERT_TRUE(WriteFileBytes(tmp.File("image.dl"), BuildDlImage(plan)));
     ASSERT_EQ(imageOpen(image, mapping, tmp.File("image.dl")), ImageOk);
     response.downloadId = kDownloadId;
     response.blockSize = blockSize;
@@ -119,10 +119,10 @@ class ModulePhase : public ::testing::Test {
       const uint16_t module = static_cast<uint16_t>(m[12] << 8 | m[13]);
       const uint16_t block = static_cast<uint16_t>(m[16] << 8 | m[17]);
       EXPECT_EQ(m[15], 0xFF);
-      if (module < spec.modules.size()) {
-        EXPECT_EQ(m[14], static_cast<uint8_t>(spec.modules[module].moduleVersion));
+      if (module < plan.modules.size()) {
+        EXPECT_EQ(m[14], static_cast<uint8_t>(plan.modules[module].moduleVersion));
         // The block's data are the module's bytes from block * (blockSize - 4) on.
-        const std::vector<uint8_t> bytes = DlModuleBytes(spec, module);
+        const std::vector<uint8_t> bytes = DlModuleBytes(plan, module);
         const std::size_t at = std::size_t{block} * (response.blockSize - 4u);
         EXPECT_LE(at + d, bytes.size());
         if (at + d <= bytes.size()) {
@@ -149,7 +149,7 @@ class ModulePhase : public ::testing::Test {
   TRecordingSession session;
   TScriptedPort port;
   std::unique_ptr<TDsmccEngine> engine = std::make_unique<TDsmccEngine>(port);
-  TDlImageSpec spec;
+  TDlImagePlan plan;
   TFileMapping mapping;
   TDlImage_t image;
   TInfoResponse_t response;
@@ -194,7 +194,7 @@ TEST_F(ModulePhase, BlocksOfThreeModulesWindowByWindow) {
 }
 
 TEST_F(ModulePhase, AModuleWithTransferFlagSendsItsTransferSize) {
-  TDlImageSpec s = DlImageWithModules({300, 10});
+  TDlImagePlan s = DlImageWithModules({300, 10});
   s.modules[0].transferFlag = 1;
   s.modules[0].transferSize = 30;
   Load(s, 104, 4);
@@ -216,7 +216,7 @@ TEST_F(ModulePhase, ARequestedBlockCarriesItsOwnData) {
 }
 
 TEST_F(ModulePhase, AnImageWithoutModulesSendsNoBlocks) {
-  Load(TDlImageSpec{}, 104, 4);
+  Load(TDlImagePlan{}, 104, 4);
   Window({1, 0, 0}, {});
   FeedCleanSender(port, DataRequest({5, 0, 0}));
   EXPECT_EQ(Run(), DsmccOk);
@@ -315,8 +315,8 @@ TEST_F(ModulePhase, ProgressFollowsBlocksAndModules) {
 TEST(NextBlock, WindowCountSpansModulesAndResetsOnlyWhenComplete) {
   TTempDir tmp;
   TRecordingSession session;
-  const TDlImageSpec spec = DlImageWithModules({0, 5, 0});
-  ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(spec)));
+  const TDlImagePlan plan = DlImageWithModules({0, 5, 0});
+  ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(plan)));
   TFileMapping mapping;
   TDlImage_t image;
   ASSERT_EQ(imageOpen(image, mapping, tmp.File("i.dl")), ImageOk);

@@ -19,7 +19,7 @@ void Set32(std::vector<uint8_t>& out, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-uint32_t SendSize(const TDlModuleSpec& m) {
+uint32_t SendSize(const TDlModulePlan& m) {
   return m.transferFlag != 0 ? m.transferSize : m.moduleSize;
 }
 
@@ -37,9 +37,9 @@ std::vector<uint8_t> Pattern(uint32_t seed, int module, uint32_t length) {
   return out;
 }
 
-std::vector<uint8_t> ChunkData(const TDlImageSpec& spec, int module) {
-  const TDlModuleSpec& m = spec.modules[module];
-  return m.data.empty() ? Pattern(spec.seed, module, SendSize(m)) : m.data;
+std::vector<uint8_t> ChunkData(const TDlImagePlan& plan, int module) {
+  const TDlModulePlan& m = plan.modules[module];
+  return m.data.empty() ? Pattern(plan.seed, module, SendSize(m)) : m.data;
 }
 
 const std::pair<const char*, TDlBreak> kBreakNames[] = {
@@ -57,24 +57,24 @@ const std::pair<const char*, TDlBreak> kBreakNames[] = {
 
 }  // namespace
 
-std::vector<uint8_t> BuildDlImage(const TDlImageSpec& spec) {
+std::vector<uint8_t> BuildDlImage(const TDlImagePlan& plan) {
   std::vector<uint8_t> out;
-  Put32(out, spec.mapLength);
+  Put32(out, plan.mapLength);
   Put16(out, 0x0001);  // not interpreted
   Put16(out, 0x0000);
-  Put32(out, spec.idValue);
-  Put16(out, spec.idWord1);
-  Put16(out, spec.idWord2);
-  Put16(out, spec.idWord3);
-  Put16(out, spec.idWord4);
+  Put32(out, plan.idValue);
+  Put16(out, plan.idWord1);
+  Put16(out, plan.idWord2);
+  Put16(out, plan.idWord3);
+  Put16(out, plan.idWord4);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, spec.nameLength >= 0 ? static_cast<uint32_t>(spec.nameLength) : spec.name.size());
-  out.insert(out.end(), spec.name.begin(), spec.name.end());
-  Put16(out, spec.moduleCount >= 0 ? static_cast<uint32_t>(spec.moduleCount)
-                                   : static_cast<uint32_t>(spec.modules.size()));
-  for (std::size_t i = 0; i < spec.modules.size(); ++i) {
-    const TDlModuleSpec& m = spec.modules[i];
+  Put16(out, plan.nameLength >= 0 ? static_cast<uint32_t>(plan.nameLength) : plan.name.size());
+  out.insert(out.end(), plan.name.begin(), plan.name.end());
+  Put16(out, plan.moduleCount >= 0 ? static_cast<uint32_t>(plan.moduleCount)
+                                   : static_cast<uint32_t>(plan.modules.size()));
+  for (std::size_t i = 0; i < plan.modules.size(); ++i) {
+    const TDlModulePlan& m = plan.modules[i];
     Put16(out, m.moduleId >= 0 ? static_cast<uint32_t>(m.moduleId) : i);
     Put16(out, m.attrWord);
     Put32(out, m.moduleSize);
@@ -91,9 +91,9 @@ std::vector<uint8_t> BuildDlImage(const TDlImageSpec& spec) {
     out.insert(out.end(), m.text.begin(), m.text.end());
   }
   Put16(out, 0);  // not interpreted
-  for (std::size_t i = 0; i < spec.modules.size(); ++i) {
-    const std::vector<uint8_t> data = ChunkData(spec, static_cast<int>(i));
-    const int64_t declared = spec.modules[i].chunkLength;
+  for (std::size_t i = 0; i < plan.modules.size(); ++i) {
+    const std::vector<uint8_t> data = ChunkData(plan, static_cast<int>(i));
+    const int64_t declared = plan.modules[i].chunkLength;
     Put32(out, 0xC0C0C0C0);  // 8 bytes not interpreted
     Put32(out, static_cast<uint32_t>(i));
     Put32(out, declared >= 0 ? static_cast<uint32_t>(declared) : data.size());
@@ -103,23 +103,23 @@ std::vector<uint8_t> BuildDlImage(const TDlImageSpec& spec) {
   return out;
 }
 
-std::vector<uint8_t> DlModuleBytes(const TDlImageSpec& spec, int module) {
-  std::vector<uint8_t> data = ChunkData(spec, module);
-  data.resize(std::min<std::size_t>(data.size(), SendSize(spec.modules[module])));
+std::vector<uint8_t> DlModuleBytes(const TDlImagePlan& plan, int module) {
+  std::vector<uint8_t> data = ChunkData(plan, module);
+  data.resize(std::min<std::size_t>(data.size(), SendSize(plan.modules[module])));
   return data;
 }
 
-TDlImageSpec DlImageWithModules(const std::vector<uint32_t>& sizes, uint32_t seed) {
-  TDlImageSpec spec;
-  spec.seed = seed;
+TDlImagePlan DlImageWithModules(const std::vector<uint32_t>& sizes, uint32_t seed) {
+  TDlImagePlan plan;
+  plan.seed = seed;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    TDlModuleSpec m;
+    TDlModulePlan m;
     m.moduleSize = sizes[i];
     m.moduleVersion = static_cast<uint16_t>(0x0100 + i + 1);
     m.text = i % 2 == 0 ? "" : "module text";
-    spec.modules.push_back(m);
+    plan.modules.push_back(m);
   }
-  return spec;
+  return plan;
 }
 
 TDlBreak DlBreakFromName(const std::string& name) {
@@ -135,63 +135,63 @@ std::vector<std::string> DlBreakNames() {
   return names;
 }
 
-std::vector<uint8_t> BuildBrokenDlImage(const TDlImageSpec& base, TDlBreak how) {
-  TDlImageSpec spec = base;
+std::vector<uint8_t> BuildBrokenDlImage(const TDlImagePlan& base, TDlBreak how) {
+  TDlImagePlan plan = base;
   // Where the first module record starts.
-  const std::size_t records = 26 + spec.name.size() + 2;
+  const std::size_t records = 26 + plan.name.size() + 2;
   switch (how) {
     case TDlBreak::None:
       break;
     case TDlBreak::ShortFile: {
-      std::vector<uint8_t> bytes = BuildDlImage(spec);
+      std::vector<uint8_t> bytes = BuildDlImage(plan);
       bytes.resize(3);
       return bytes;
     }
     case TDlBreak::HeaderCut: {
-      std::vector<uint8_t> bytes = BuildDlImage(spec);
+      std::vector<uint8_t> bytes = BuildDlImage(plan);
       bytes.resize(20);
       return bytes;
     }
     case TDlBreak::NameBeyondFile: {
-      std::vector<uint8_t> bytes = BuildDlImage(spec);
-      bytes.resize(26 + spec.name.size() / 2);
+      std::vector<uint8_t> bytes = BuildDlImage(plan);
+      bytes.resize(26 + plan.name.size() / 2);
       return bytes;
     }
     case TDlBreak::NameTooLong:
-      spec.name.assign(256, 'N');
+      plan.name.assign(256, 'N');
       break;
     case TDlBreak::MapLengthBeyondFile: {
-      std::vector<uint8_t> bytes = BuildDlImage(spec);
+      std::vector<uint8_t> bytes = BuildDlImage(plan);
       Set32(bytes, 0, static_cast<uint32_t>(bytes.size() + 1));
       return bytes;
     }
     case TDlBreak::TooManyModules:
-      spec.modules.resize(31, TDlModuleSpec{});
+      plan.modules.resize(31, TDlModulePlan{});
       break;
     case TDlBreak::ModulesOutOfOrder:
-      spec.modules.at(0).moduleId = 1;
-      spec.modules.at(1).moduleId = 0;
+      plan.modules.at(0).moduleId = 1;
+      plan.modules.at(1).moduleId = 0;
       break;
     case TDlBreak::RecordBeyondMap: {
-      std::vector<uint8_t> bytes = BuildDlImage(spec);
+      std::vector<uint8_t> bytes = BuildDlImage(plan);
       Set32(bytes, 0, static_cast<uint32_t>(records + 38 + 10));
       return bytes;
     }
     case TDlBreak::ChunkBeyondFile:
-      spec.modules.back().chunkLength =
+      plan.modules.back().chunkLength =
           static_cast<int64_t>(
-              DlModuleBytes(spec, static_cast<int>(spec.modules.size()) - 1).size()) +
+              DlModuleBytes(plan, static_cast<int>(plan.modules.size()) - 1).size()) +
           1;
       break;
     case TDlBreak::ChunkShorterThanTransfer: {
-      TDlModuleSpec& m = spec.modules.at(0);
-      m.data = DlModuleBytes(spec, 0);
+      TDlModulePlan& m = plan.modules.at(0);
+      m.data = DlModuleBytes(plan, 0);
       m.transferFlag = 1;
       m.transferSize = static_cast<uint32_t>(m.data.size()) + 1;
       break;
     }
   }
-  return BuildDlImage(spec);
+  return BuildDlImage(plan);
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,

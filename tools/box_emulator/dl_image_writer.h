@@ -7,7 +7,7 @@
 // Writes ".dl" images for tests, fuzz seeds and benchmarks: any module sizes, transfer
 // flags and names, and files that break the format in one chosen way.
 
-struct TDlModuleSpec {
+struct TDlModulePlan {
   uint32_t moduleSize = 0;
   uint16_t transferFlag = 0;  // nonzero: transferSize bytes are sent instead of moduleSize
   uint32_t transferSize = 0;
@@ -25,7 +25,7 @@ struct TDlModuleSpec {
   int64_t chunkLength = -1;  // the chunk's length field; -1: the number of data bytes
 };
 
-struct TDlImageSpec {
+struct TDlImagePlan {
   uint32_t idValue = 0x01ABCDEF;
   uint16_t idWord1 = 0x1001;
   uint16_t idWord2 = 0x2002;
@@ -34,17 +34,17 @@ struct TDlImageSpec {
   std::string name = "BREVANT";
   int nameLength = -1;   // the header's field; -1: the length of `name`
   int moduleCount = -1;  // the header's field; -1: the number of modules
-  std::vector<TDlModuleSpec> modules;
+  std::vector<TDlModulePlan> modules;
   uint32_t mapLength = 0;  // 0 maps the whole file
   uint32_t seed = 1;       // of the module data pattern
 };
 
 // The image's bytes.
-std::vector<uint8_t> BuildDlImage(const TDlImageSpec& spec);
+std::vector<uint8_t> BuildDlImage(const TDlImagePlan& plan);
 // The bytes a module sends (what the box must end up with), as BuildDlImage writes them.
-std::vector<uint8_t> DlModuleBytes(const TDlImageSpec& spec, int module);
-// A spec with modules of the given sizes and patterned data.
-TDlImageSpec DlImageWithModules(const std::vector<uint32_t>& sizes, uint32_t seed = 1);
+std::vector<uint8_t> DlModuleBytes(const TDlImagePlan& plan, int module);
+// A plan with modules of the given sizes and patterned data.
+TDlImagePlan DlImageWithModules(const std::vector<uint32_t>& sizes, uint32_t seed = 1);
 
 // Ways to break an image, one invariant each.
 enum class TDlBreak {
@@ -63,8 +63,8 @@ enum class TDlBreak {
 // Names as the dlimage command takes them ("short-file", ...); None for an unknown name.
 TDlBreak DlBreakFromName(const std::string& name);
 std::vector<std::string> DlBreakNames();
-// A valid image of `spec` broken as asked (the spec needs at least two modules).
-std::vector<uint8_t> BuildBrokenDlImage(const TDlImageSpec& spec, TDlBreak how);
+// A valid image of `plan` broken as asked (the plan needs at least two modules).
+std::vector<uint8_t> BuildBrokenDlImage(const TDlImagePlan& plan, TDlBreak how);
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error = nullptr);

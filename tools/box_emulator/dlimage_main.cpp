@@ -57,7 +57,7 @@ int Usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  TDlImageSpec spec = DlImageWithModules({1000});
+  TDlImagePlan plan = DlImageWithModules({1000});
   TDlBreak how = TDlBreak::None;
   std::string out;
   // Module options refer to the table, so the sizes are taken first.
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
       sizes.push_back(size);
       start = comma + 1;
     }
-    spec = DlImageWithModules(sizes);
+    plan = DlImageWithModules(sizes);
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -90,27 +90,27 @@ int main(int argc, char** argv) {
     if (a == "--modules") {
       ++i;
     } else if (a == "--transfer" && hasValue &&
-               ParseIndexed(value, spec.modules.size(), index, item) &&
+               ParseIndexed(value, plan.modules.size(), index, item) &&
                ParseUnsigned(item, number)) {
-      spec.modules[index].transferFlag = 1;
-      spec.modules[index].transferSize = number;
+      plan.modules[index].transferFlag = 1;
+      plan.modules[index].transferSize = number;
       ++i;
     } else if (a == "--version" && hasValue &&
-               ParseIndexed(value, spec.modules.size(), index, item) &&
+               ParseIndexed(value, plan.modules.size(), index, item) &&
                ParseUnsigned(item, number)) {
-      spec.modules[index].moduleVersion = static_cast<uint16_t>(number);
+      plan.modules[index].moduleVersion = static_cast<uint16_t>(number);
       ++i;
-    } else if (a == "--text" && hasValue && ParseIndexed(value, spec.modules.size(), index, item)) {
-      spec.modules[index].text = item;
+    } else if (a == "--text" && hasValue && ParseIndexed(value, plan.modules.size(), index, item)) {
+      plan.modules[index].text = item;
       ++i;
     } else if (a == "--name" && hasValue) {
-      spec.name = value;
+      plan.name = value;
       ++i;
     } else if (a == "--seed" && hasValue && ParseUnsigned(value, number)) {
-      spec.seed = number;
+      plan.seed = number;
       ++i;
     } else if (a == "--map-length" && hasValue && ParseUnsigned(value, number)) {
-      spec.mapLength = number;
+      plan.mapLength = number;
       ++i;
     } else if (a == "--break" && hasValue && DlBreakFromName(value) != TDlBreak::None) {
       how = DlBreakFromName(value);
@@ -124,16 +124,16 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return Usage("no output file");
-  if (spec.modules.size() < 2 &&
+  if (plan.modules.size() < 2 &&
       (how == TDlBreak::ModulesOutOfOrder || how == TDlBreak::RecordBeyondMap)) {
     return Usage("this break needs at least two modules");
   }
-  if (spec.modules.empty() &&
+  if (plan.modules.empty() &&
       (how == TDlBreak::ChunkBeyondFile || how == TDlBreak::ChunkShorterThanTransfer)) {
     return Usage("this break needs a module");
   }
   std::string error;
-  if (!WriteFileBytes(out, BuildBrokenDlImage(spec, how), &error)) {
+  if (!WriteFileBytes(out, BuildBrokenDlImage(plan, how), &error)) {
     std::fprintf(stderr, "dlimage: %s\n", error.c_str());
     return 1;
   }
