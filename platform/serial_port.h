@@ -23,6 +23,10 @@ class TSerialPort final : public TBytePort {
   // The reason of the last failed Open, for the log and the command line.
   const std::string& LastError() const { return m_LastError; }
 
+  // What the last failed Open stumbled on: the device itself, or its line settings.
+  enum class TOpenFailure { None, Device, LineSettings };
+  TOpenFailure LastFailure() const { return m_LastFailure; }
+
   // Reads and writes return at once when this signal is raised. May be null.
   void SetTerminateSignal(const TTerminateSignal* signal) { m_Terminate = signal; }
 
@@ -40,6 +44,7 @@ class TSerialPort final : public TBytePort {
   int m_Fd = -1;
   int m_Baud = 19200;
   std::string m_LastError;
+  TOpenFailure m_LastFailure = TOpenFailure::None;
   const TTerminateSignal* m_Terminate = nullptr;
 };
 

@@ -70,6 +70,7 @@ bool TSerialPort::Terminating() const {
 bool TSerialPort::Open(const std::string& name, int baud) {
   Close();
   m_LastError.clear();
+  m_LastFailure = TOpenFailure::Device;
   const std::string device = ResolvePortName(name);
   if (device.empty()) {
     m_LastError = name + ": no serial device stands for this port name";
@@ -78,6 +79,7 @@ bool TSerialPort::Open(const std::string& name, int baud) {
   const speed_t speed = BaudConstant(baud);
   if (speed == 0) {
     m_LastError = device + ": unsupported baud rate " + std::to_string(baud);
+    m_LastFailure = TOpenFailure::LineSettings;
     return false;
   }
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -114,6 +116,7 @@ bool TSerialPort::Open(const std::string& name, int baud) {
   cfsetospeed(&tio, speed);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     m_LastError = device + ": line settings refused: " + std::strerror(errno);
+    m_LastFailure = TOpenFailure::LineSettings;
     ::close(fd);
     return false;
   }
@@ -122,6 +125,7 @@ bool TSerialPort::Open(const std::string& name, int baud) {
   (void)ioctl(fd, TIOCMBIC, &lines);
   m_Fd = fd;
   m_Baud = baud;
+  m_LastFailure = TOpenFailure::None;
   return true;
 }
 

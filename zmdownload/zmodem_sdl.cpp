@@ -52,10 +52,15 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
   SetProgress(2, 0, 100, "Download partion %");
   ImageFileName = fileName;
   m_Port.SetTerminateSignal(&TerminateSignal());
-  // The port layer reports a refused line setting as a failed open too, so both end here.
   if (!m_Port.Open(portName, kLineBaud)) {
     LogLine("Can't open selected device: " + m_Port.LastError());
-    Fail("Can't open selected device.");
+    if (m_Port.LastFailure() == TSerialPort::TOpenFailure::LineSettings) {
+      // The device opened but refused 19200 baud, 8 data bits, no parity, 1 stop bit;
+      // the port layer has closed it again.
+      Fail("Can't open " + portName + " device.");
+    } else {
+      Fail("Can't open selected device.");
+    }
     return 0;
   }
   m_Link = m_MakeLink ? m_MakeLink(m_Port) : std::make_unique<TZModemEngineLink>(m_Port);

@@ -127,8 +127,20 @@ TEST(SerialPortOpen, MissingDeviceFailsWithTheSystemsReason) {
   TSerialPort port;
   EXPECT_FALSE(port.Open("/dev/does-not-exist-brevant"));
   EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.LastFailure(), TSerialPort::TOpenFailure::Device);
   EXPECT_NE(port.LastError().find("No such file or directory"), std::string::npos);
   EXPECT_FALSE(port.Open("COM0:"));
+}
+
+TEST(SerialPortOpen, LineSettingsTheDeviceCannotTakeAreToldApart) {
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Create());
+  TSerialPort port;
+  EXPECT_FALSE(port.Open(pty.SlavePath(), 31250));
+  EXPECT_EQ(port.LastFailure(), TSerialPort::TOpenFailure::LineSettings);
+  EXPECT_FALSE(port.IsOpen());
+  ASSERT_TRUE(port.Open(pty.SlavePath(), 19200));
+  EXPECT_EQ(port.LastFailure(), TSerialPort::TOpenFailure::None);
 }
 
 TEST(SerialPortOpen, RegularFileIsNotASerialDevice) {
