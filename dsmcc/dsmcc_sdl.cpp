@@ -74,9 +74,9 @@ int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
   uint8_t* buffer = engine.messageBuffer();
   for (;;) {
     const int length = dsmccBuildNextBlock(buffer, state, response, image);
-    SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
-    SessionSetProgress(2, state.currentModule, response.numberOfModules);
     if (length > 0) {
+      SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
+      SessionSetProgress(2, state.currentModule, response.numberOfModules);
       SessionLogF("Send block %d \n", state.blockNumber);
       SessionLogF("in module %d\n", state.currentModule);
       result =
@@ -84,8 +84,13 @@ int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
       if (result != SdlOk) return result;
       continue;
     }
+    // The box asks for the next window as soon as it has the END of the last block, and
+    // the reception starts with a purge: listen first, and show the progress (a wait for
+    // the main thread) only once the request is in.
     SessionLogF("We require an ack!%d\n", 0);
     result = engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+    SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
+    SessionSetProgress(2, state.currentModule, response.numberOfModules);
     if (result != DsmccOk) return result;
     SessionLogF("We got an req for block %d\n", request.blockNumber);
     SessionLogF("in module %d\n", request.moduleId);

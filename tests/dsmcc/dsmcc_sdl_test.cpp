@@ -310,6 +310,71 @@ TEST_F(ModulePhase, ProgressFollowsBlocksAndModules) {
   EXPECT_EQ(session.Progress(0).Max, 122);
 }
 
+// Runs every publish at once on the calling thread and notes it in the event list that
+// the port writes to as well.
+class TNotingDispatcher final : public TDispatcher {
+ public:
+  explicit TNotingDispatcher(std::vector<std::string>& events) : m_Events(events) {}
+  void Post(std::function<void()> task) override {
+    m_Events.push_back("publish");
+    task();
+  }
+  bool IsMainThread() const override { return false; }
+
+ private:
+  std::vector<std::string>& m_Events;
+};
+
+// The box asks for the next window the moment it has the END of the last block. Between
+// that END and the purge that starts listening for the request the tool must wait for
+// nothing (a publish waits for the main thread), or the request may come in before the
+// purge and be thrown away.
+TEST(ModulePhaseTiming, NothingWaitsBetweenTheLastEndOfAWindowAndListening) {
+  std::vector<std::string> events;
+  TNotingDispatcher dispatcher(events);
+  TBrevant session({&dispatcher});
+  SetCurrentSession(&session);
+  TScriptedPort port;
+  int purgesNoted = 0;
+  port.OnWrite([&](TScriptedPort& p, const uint8_t* data, std::size_t length) {
+    // A purge is followed by a write before anything else can happen on the line.
+    for (; purgesNoted < p.Purges(); ++purgesNoted) events.push_back("purge");
+    if (length == 1 && data[0] == TSdlLink::END) events.push_back("END");
+    if (length == 1 && data[0] == TSdlLink::OK_TO_SEND) events.push_back("OK");
+  });
+  TTempDir tmp;
+  ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(DlImageWithModules({250}))));
+  TFileMapping mapping;
+  TDlImage_t image;
+  ASSERT_EQ(imageOpen(image, mapping, tmp.File("i.dl")), ImageOk);
+  TInfoResponse_t response;
+  response.downloadId = kDownloadId;
+  response.blockSize = 104;
+  response.windowSize = 2;
+  response.tCDownloadWindow = 180000;
+  response.numberOfModules = 1;
+  FeedCleanSender(port, DataRequest({1, 0, 0}));
+  FeedCleanReceiver(port, 122);
+  FeedCleanReceiver(port, 122);
+  FeedCleanSender(port, DataRequest({2, 0, 2}));
+  FeedCleanReceiver(port, 72);
+  FeedCleanSender(port, DataRequest({5, 0, 3}));
+  auto engine = std::make_unique<TDsmccEngine>(port);
+  EXPECT_EQ(dsmccSendModules(*engine, response, image), DsmccOk);
+  SetCurrentSession(nullptr);
+
+  // A reception starts with a purge and its first OK_TO_SEND; after the first one, each
+  // must follow the END of the block before it directly.
+  int receptions = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    if (events[i] != "purge" || events[i + 1] != "OK") continue;
+    ++receptions;
+    EXPECT_EQ(events[i - 1], "END") << "reception " << receptions;
+  }
+  EXPECT_EQ(receptions, 2);
+  EXPECT_NE(std::find(events.begin(), events.end(), "publish"), events.end());
+}
+
 // The block builder on its own: a window may span the end of one module and the start of
 // the next, and only one module is passed per call.
 TEST(NextBlock, WindowCountSpansModulesAndResetsOnlyWhenComplete) {

@@ -261,6 +261,7 @@ class TDlBox {
   uint16_t m_BlockSize = 0;
   uint8_t m_WindowSize = 0;
   std::vector<std::vector<uint8_t>> m_Received;
+  long m_RequestsRepeated = 0;  // DownloadDataRequests whose header the tool missed
 };
 
 void TDlBox::Say(const char* format, ...) {
@@ -361,6 +362,7 @@ std::vector<uint8_t> TDlBox::DataRequest(uint8_t reason, uint16_t module, uint16
 int TDlBox::SendRequest(const std::vector<uint8_t>& message, int attempts) {
   int result = SdlTimedOut;
   for (int i = 0; i < attempts && result == SdlTimedOut; ++i) {
+    if (i > 0) ++m_RequestsRepeated;
     result = m_Link.sdlTransmitData(message.data(), static_cast<uint32_t>(message.size()), 100);
   }
   return result;
@@ -556,7 +558,8 @@ int TDlBox::Run() {
   return Verdict(BoxAllMatched, "all " + std::to_string(m_Image.modules.size()) +
                                     " modules matched (" + std::to_string(bytes) + " bytes in " +
                                     std::to_string(blocks) + " blocks, " +
-                                    std::to_string(m_Port.refused) + " datagrams refused)");
+                                    std::to_string(m_Port.refused) + " datagrams refused, " +
+                                    std::to_string(m_RequestsRepeated) + " requests repeated)");
 }
 
 bool ParseNumber(const std::string& text, long& out) {
