@@ -142,3 +142,43 @@ TEST_F(DlImage, EveryTruncationOfASoundImageIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dlimage command writes what its options ask for, and refuses options it cannot apply.
+TEST_F(DlImage, DlimageCommandWritesSoundAndBrokenImages) {
+  const std::string sound = tmp.File("sound.dl");
+  TSubprocess write;
+  ASSERT_TRUE(write.Start({BuildTool("dlimage"), "--modules", "250,0,120", "--transfer", "2:100",
+                           "--version", "1:0x0307", "--name", "X1", sound}));
+  ASSERT_EQ(write.Wait(10000), 0) << write.Stderr();
+  ASSERT_EQ(imageOpen(image, mapping, sound), ImageOk);
+  EXPECT_EQ(std::string(image.imageName, image.nameLength), "X1");
+  ASSERT_EQ(image.moduleCount, 3);
+  EXPECT_EQ(ModuleSendSize(image.modules[0]), 250u);
+  EXPECT_EQ(ModuleSendSize(image.modules[1]), 0u);
+  EXPECT_EQ(ModuleSendSize(image.modules[2]), 100u);
+  EXPECT_EQ(image.modules[2].moduleSize, 120u);
+  EXPECT_EQ(image.modules[1].moduleVersion, 0x0307);
+
+  const std::string broken = tmp.File("broken.dl");
+  TSubprocess breakIt;
+  ASSERT_TRUE(breakIt.Start({BuildTool("dlimage"), "--break", "too-many-modules", broken}));
+  ASSERT_EQ(breakIt.Wait(10000), 0) << breakIt.Stderr();
+  EXPECT_EQ(imageOpen(image, mapping, broken), ImageTooManyModules);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--transfer", "3:10", tmp.File("x.dl")},
+        std::vector<std::string>{"--break", "no-such-break", tmp.File("x.dl")},
+        std::vector<std::string>{"--modules", "1,,2", tmp.File("x.dl")},
+        std::vector<std::string>{"--modules", "5"}}) {
+    std::vector<std::string> argv = {BuildTool("dlimage")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TSubprocess refuse;
+    ASSERT_TRUE(refuse.Start(argv));
+    EXPECT_EQ(refuse.Wait(10000), 2) << args[0] << " " << args[1];
+    EXPECT_EQ(refuse.LastStderrLine(), "Try 'dlimage --help'.");
+  }
+}
+
+}  // namespace
