@@ -31,9 +31,10 @@ int main() {
 
   std::printf(".dl download, one module of %u bytes, paced at %d baud:\n", kSize, kBaud);
   TSubprocess box, cli;
-  // The box asks again every 50 ms, so the tool hardly waits for its first request.
+  // The box asks again as soon as a request went unanswered (every 100 ms), so the tool
+  // hardly waits for its first request.
   if (!box.Start({BuildTool("box-emulator"), "dl", "--baud", std::to_string(kBaud), "--stats",
-                  "--repeat-ms", "50", image})) {
+                  "--repeat-ms", "0", image})) {
     std::printf("  cannot start the box emulator\n");
     return 1;
   }
@@ -49,6 +50,7 @@ int main() {
     return 1;
   }
   const auto cliStatus = cli.Wait(300000);
+  // The whole run of the tool: its start-up and the wait for the box's first request too.
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto boxStatus = box.Wait(30000);
   const auto stats = box.WaitForLine("LINE ", 1000);
