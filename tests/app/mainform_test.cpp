@@ -29,6 +29,7 @@
 #include "platform/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/app/app_test_support.h"
+#include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
 
 namespace {
@@ -437,6 +438,50 @@ TEST_F(MainFormTest, WaitingForTheBoxEndsByAbortOrByClosing) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->Session(), nullptr);
   EXPECT_EQ(Stored("Filename").toString(), image);
+}
+
+// Both methods, from the disconnect page to pgOk, against the box emulator on a
+// pseudo-terminal that "Com 1:" stands for.
+TEST_F(MainFormTest, RealDownloadsEndOnTheOkPageWithEveryByteDelivered) {
+  struct {
+    const char* role;
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* bottomTitle;
+  } cases[] = {
+      {"dl", "box.dl", BuildDlImage(DlImageWithModules({3000, 0, 700})), "Download progress"},
+      {"bin", "box.bin", std::vector<uint8_t>(70000, 0x5A), "Download partion %"},
+  };
+  Open({}, false);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    const QString image = dir.filePath(QString::fromLatin1(c.name));
+    {
+      QFile file(image);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(reinterpret_cast<const char*>(c.bytes.data()),
+                 static_cast<qint64>(c.bytes.size()));
+    }
+    TSubprocess box;
+    ASSERT_TRUE(box.Start({BuildTool("box-emulator"), c.role, image.toStdString()}));
+    const auto pty = box.WaitForLine("PTY ", kWaitMs);
+    ASSERT_TRUE(pty);
+    Store("PortDevice1", QString::fromStdString(pty->substr(4)));
+    form.reset();
+    Open({}, false);
+
+    StartDownloadOf(image);
+    ASSERT_NE(form->Session(), nullptr) << Find<QLineEdit>("ErrorCodeEdit")->text().toStdString();
+    ASSERT_TRUE(WaitForSessionEnd());
+    EXPECT_EQ(Page(), "pgOk") << Find<QLineEdit>("ErrorCodeEdit")->text().toStdString();
+    EXPECT_EQ(Status(), "Download OK");
+    EXPECT_EQ(Text("ProgTitle3"), c.bottomTitle);
+    const auto status = box.Wait(kWaitMs);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << box.Stdout();
+    Click("OK");
+    EXPECT_EQ(Page(), "pgWelcome");
+  }
 }
 
 TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
