@@ -16,9 +16,15 @@ class TSerialPort final : public TBytePort {
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
 
+  // How the modem-control outputs are left at open.
+  enum class TModemLines {
+    Inactive,  // DTR and RTS held inactive
+    Default,   // as the device raises them when it is opened
+  };
+
   // `name` is a port name "COM1:".."COM4:" (see ResolvePortName) or a device path.
   // On failure the port stays closed and LastError() holds the system's reason.
-  bool Open(const std::string& name, int baud = 19200);
+  bool Open(const std::string& name, int baud = 19200, TModemLines lines = TModemLines::Inactive);
 
   // The reason of the last failed Open, for the log and the command line.
   const std::string& LastError() const { return m_LastError; }

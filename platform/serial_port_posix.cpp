@@ -67,7 +67,7 @@ bool TSerialPort::Terminating() const {
   return m_Terminate != nullptr && m_Terminate->IsRaised();
 }
 
-bool TSerialPort::Open(const std::string& name, int baud) {
+bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
   Close();
   m_LastError.clear();
   m_LastFailure = TOpenFailure::Device;
@@ -120,9 +120,14 @@ bool TSerialPort::Open(const std::string& name, int baud) {
     ::close(fd);
     return false;
   }
-  // Hold DTR and RTS inactive. A pseudo-terminal has no modem lines and refuses this.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  (void)ioctl(fd, TIOCMBIC, &lines);
+  if (modemLines == TModemLines::Inactive) {
+    // Hold DTR and RTS inactive. A pseudo-terminal has no modem lines and refuses this.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(fd, TIOCMBIC, &lines);
+  }
+  // Refuse further opens of the device (programs that do not take the lock included)
+  // while the download runs.
+  (void)ioctl(fd, TIOCEXCL);
   m_Fd = fd;
   m_Baud = baud;
   m_LastFailure = TOpenFailure::None;
@@ -131,6 +136,8 @@ bool TSerialPort::Open(const std::string& name, int baud) {
 
 void TSerialPort::Close() {
   if (m_Fd >= 0) {
+    // Another holder of the device (a pseudo-terminal's owner) may hand it to a new opener.
+    (void)ioctl(m_Fd, TIOCNXCL);
     ::close(m_Fd);
     m_Fd = -1;
   }
