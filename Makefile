@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build run test test-long bench sanitize tsan fuzz clean
+.PHONY: all deps configure build run test test-long bench robustness sanitize tsan fuzz clean
 
 all: build
 
@@ -30,6 +30,11 @@ test-long: build
 
 bench: build
 	./bench/run-benchmarks.sh $(BUILD)
+
+# Faulty-line completion per method and bit error rate, aborts, long runs, fuzz figures.
+ROBUSTNESS_RUNS ?= 100
+robustness: build
+	./bench/robustness.sh $(BUILD) $(ROBUSTNESS_RUNS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The robustness table: downloads of both methods over a faulty line at three bit error
+# rates, aborts at random moments, long runs, and the fuzz targets' executions.
+#
+#   bench/robustness.sh BUILD [RUNS] [SIZE]
+#
+# RUNS downloads per method and rate (default 100) of a SIZE-byte image (default 204800).
+# The per-method runner prints one SUMMARY line per method and rate; the abort and
+# long-run tests print ABORTS and LONGRUN lines; `make fuzz` leaves fuzz-out/*.log.
+set -uo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-100}
+size=${3:-204800}
+here=$(cd "$(dirname "$0")" && pwd)
+export BREVANT_BUILD_DIR=$build
+log=$(mktemp -d /tmp/brevant-robustness-XXXXXX)
+trap 'rm -rf "$log"' EXIT
+
+runner_for() {
+  if [ -x "$here/robustness_run.sh" ]; then echo "$here/robustness_run.sh"
+  else echo "$here/robustness_$1.sh"; fi
+}
+
+echo "== Faulty line: $runs downloads of $size bytes per method and bit error rate"
+printf '%-6s %-8s %6s %9s %13s %15s %6s\n' method rate runs complete failed_clean wrong_accepted hangs
+for method in dl bin; do
+  runner=$(runner_for $method)
+  for rate in 1e-6 1e-5 1e-4; do
+    "$runner" "$build" "$method" "$rate" "$runs" "$size" >"$log/$method-$rate.txt" 2>&1
+    line=$(grep '^SUMMARY' "$log/$method-$rate.txt" | tail -1)
+    if [ -z "$line" ]; then
+      printf '%-6s %-8s %s\n' "$method" "$rate" "runner failed: $(tail -1 "$log/$method-$rate.txt")"
+      continue
+    fi
+    get() { echo "$line" | tr ' ' '\n' | grep "^$1=" | cut -d= -f2; }
+    printf '%-6s %-8s %6s %9s %13s %15s %6s\n' "$method" "$rate" "$(get runs)" "$(get complete)" \
+      "$(get failed_clean)" "$(get wrong_accepted)" "$(get hangs)"
+  done
+done
+
+echo
+echo "== Aborts at random moments and long runs"
+"$build/tests/robustness_tests" --gtest_also_run_disabled_tests 2>&1 | grep -E '^(ABORTS|LONGRUN)' || \
+  echo "(the robustness tests printed no summary)"
+
+echo
+echo "== Fuzz targets (from the last make fuzz)"
+if ls "$here/../fuzz-out"/*.log >/dev/null 2>&1; then
+  printf '%-24s %14s %s\n' target executions findings
+  for f in "$here/../fuzz-out"/*.log; do
+    name=$(basename "$f" .log)
+    execs=$(grep -m1 'stat::number_of_executed_units' "$f" | awk '{print $2}')
+    crashes=$(ls "$here/../fuzz-out/$name-"* 2>/dev/null | wc -l)
+    printf '%-24s %14s %s\n' "$name" "${execs:-?}" "$crashes"
+  done
+else
+  echo "(no fuzz run yet: make fuzz FUZZ_TIME=<seconds>)"
+fi
