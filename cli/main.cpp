@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "cli/follow.h"
 #include "cli/options.h"
 #include "cli/prompt.h"
 #include "cli/session_view.h"
@@ -93,27 +94,24 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBrevant> session = std::move(start.session);
   session->Start();
 
-  // 5. Follow it every 200 ms until it reaches a final state, or the user stops it.
+  // 5. Follow it, showing it every 200 ms, until it reaches a final state or the user stops it.
   TSessionView view;
-  for (;;) {
-    for (int slice = 0; slice < kTickMs / 50 && !g_Interrupted; ++slice) {
-      dispatcher.RunFor(50, [] { return g_Interrupted.load(); });
-    }
-    if (g_Interrupted) {
-      session->Abort();
-      view = ReadSession(*session);
-      session.reset();  // closes the port, removes work files
-      SetCurrentSession(nullptr);
-      showLog(false);
-      display.Show(view);
-      display.Finish();
-      std::fprintf(stderr, "%s\n", kAbortedText);
-      return ExitInterrupted;
-    }
-    showLog(false);
+  const TFollowEnd end =
+      FollowSession(dispatcher, *session, g_Interrupted, kTickMs, [&](const TSessionView& now) {
+        showLog(false);
+        view = now;
+        display.Show(view);
+      });
+  if (end == TFollowEnd::Interrupted) {
+    session->Abort();
     view = ReadSession(*session);
+    session.reset();  // closes the port, removes work files
+    SetCurrentSession(nullptr);
+    showLog(false);
     display.Show(view);
-    if (view.final) break;
+    display.Finish();
+    std::fprintf(stderr, "%s\n", kAbortedText);
+    return ExitInterrupted;
   }
 
   // 6. The result.
