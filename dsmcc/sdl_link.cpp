@@ -75,8 +75,10 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
   bool accepted = false;
   for (int attempt = 0; attempt < kHeaderAttempts && !accepted; ++attempt) {
     if (!m_Port.Write(header, sizeof header)) return SdlTimedOut;
+    // A receiver that lost a byte of the header waits out its own byte time-out before it
+    // answers NAK: give its answer a second wait, then send the header again.
     uint8_t answer;
-    if (!ReadByte(answer, byteTimeout)) return SdlTimedOut;
+    if (!ReadByte(answer, byteTimeout) && !ReadByte(answer, byteTimeout)) continue;
     accepted = answer == OK_TO_SEND;
   }
   if (!accepted) return SdlTimedOut;
@@ -95,6 +97,14 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
       ++retries;
       continue;
     }
+    if (control == END) {
+      // The receiver never ends a message it is still pacing: an OK_TO_SEND with one bit
+      // flipped reads as END, and the receiver's next OK_TO_SEND follows within its byte
+      // time-out. Only an END that the line does not contradict ends the transfer.
+      if (!ReadByte(control, 2 * byteTimeout) || control != OK_TO_SEND) return SdlEnded;
+      ++retries;
+      if (retries > kMaxRetries) return SdlCorrupted;
+    }
     switch (control) {
       case OK_TO_SEND:
         if (dgLen == 0) return WriteByte(END) ? SdlOk : SdlTimedOut;
@@ -109,8 +119,6 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
         sent += dgLen;
         SessionSetProgress(0, static_cast<int32_t>(sent), static_cast<int32_t>(length));
         break;
-      case END:
-        return SdlEnded;
       case ACK:
         if (!outstanding) {
           ++retries;
@@ -152,11 +160,13 @@ int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeou
                              int byteTimeout) {
   const uint32_t capacity = length;
   length = 0;
+  m_HeaderAccepted = false;
   m_Port.Purge();
 
   uint32_t announced = 0;
   const int headerResult = ReceiveHeader(announced, headerTimeout, byteTimeout);
   if (headerResult != SdlOk) return headerResult;
+  m_HeaderAccepted = true;
   WriteByte(OK_TO_SEND);
 
   enum { Ready, Length, Payload, Reject, Drain, Finish } state = Ready;

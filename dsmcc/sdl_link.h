@@ -47,6 +47,10 @@ class TSdlLink {
   // wait for the length header, `byteTimeout` every later wait.
   int sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeout, int byteTimeout);
 
+  // Whether the last sdlReceiveData accepted a length header: a failure after that means a
+  // message came damaged, a failure before it that none came.
+  bool HeaderAccepted() const { return m_HeaderAccepted; }
+
   TBytePort& Port() { return m_Port; }
 
  private:
@@ -59,6 +63,7 @@ class TSdlLink {
   int ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTimeout);
 
   TBytePort& m_Port;
+  bool m_HeaderAccepted = false;
   // Type, length, 128 payload bytes and the CRC: one frame in either direction.
   uint8_t m_Frame[2 + kMaxDatagram + 2] = {};
 };
