@@ -27,6 +27,10 @@ int ApplyRequest(const TDataRequest_t& request, TSendState_t& state,
   state.blockNumber = request.blockNumber;
   state.moduleOffset =
       static_cast<uint32_t>(std::min<uint64_t>(uint64_t{request.blockNumber} * payload, size));
+  // Every request opens a full window. Without faults a request only comes when a window is
+  // complete; after a window cut short, or the box asking again after the last block, the
+  // box counts on a whole window as well.
+  state.windowCount = 0;
   return DsmccOk;
 }
 
@@ -59,12 +63,56 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
   return static_cast<int>(total);
 }
 
+namespace {
+
+// The box repeats a request that went unanswered and asks again for a block it did not get,
+// so a damaged exchange is not the end of the download. These many in a row are.
+constexpr int kMaxRecoveries = 8;
+
+bool IsLinkFailure(int result) {
+  return result >= SdlTimedOut && result <= SdlEnded;
+}
+
+// Waits for the box's next DownloadDataRequest. A request the link received damaged is
+// waited for again (the box repeats it when no block follows); a DownloadInfoRequest means the
+// box never got the response, which goes again. Silence for the whole window time, a
+// request that decodes badly, or too many damaged exchanges end the phase.
+int ReceiveRequest(TDsmccEngine& engine, const TInfoResponse_t& response, TDataRequest_t& request,
+                   int& recoveries) {
+  for (;;) {
+    const int result =
+        engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+    if (IsLinkFailure(result) && engine.Link().HeaderAccepted()) {
+      SessionLogF("Damaged request: %d\n", result);
+      if (++recoveries > kMaxRecoveries) return result;
+      continue;
+    }
+    if (result != DsmccOk) return result;
+    TInfoRequest_t repeated;
+    const int info =
+        request.header.messageId == kInfoRequestId
+            ? dsmccDecodeInfoRequest(repeated, engine.messageBuffer(), kMessageBufferSize)
+            : DsmccInvalidRequest;
+    if (info != DsmccOk && info != DsmccNoHardware) return DsmccOk;
+    SessionLogLine("InfoRequest again: sending InfoResponse again");
+    if (++recoveries > kMaxRecoveries) return SdlTimedOut;
+    // Built over the repeated request, as the first response was over the first one.
+    const std::size_t length = dsmccEncodeInfoResponse(response, engine.messageBuffer());
+    const int sent = engine.Link().sdlTransmitData(
+        engine.messageBuffer(), static_cast<uint32_t>(length), kMessageByteTimeout);
+    if (sent != SdlOk) SessionLogF("InfoResponse not taken: %d\n", sent);
+  }
+}
+
+}  // namespace
+
 int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
                      const TDlImage_t& image) {
   TSendState_t state;
+  int recoveries = 0;
   SessionLogF("Rizuv! %d \n", response.numberOfModules);
   TDataRequest_t request;
-  int result = engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+  int result = ReceiveRequest(engine, response, request, recoveries);
   if (result != DsmccOk) return result;
   if (request.header.transactionId != response.downloadId) return DsmccInvalidRequest;
   if (request.downloadReason != ReasonStart) return DsmccInvalidRequest;
@@ -81,14 +129,23 @@ int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
       SessionLogF("in module %d\n", state.currentModule);
       result =
           engine.Link().sdlTransmitData(buffer, static_cast<uint32_t>(length), kMessageByteTimeout);
-      if (result != SdlOk) return result;
-      continue;
+      if (result == SdlOk) {
+        recoveries = 0;
+        continue;
+      }
+      // The box asks again for a block it did not get. Close the message, so that a box
+      // still taking it in sees it end short, and listen for the box's request instead of
+      // sending the rest of the window.
+      SessionLogF("Block not taken: %d\n", result);
+      if (++recoveries > kMaxRecoveries) return result;
+      const uint8_t end = TSdlLink::END;
+      (void)engine.Link().Port().Write(&end, 1);
     }
     // The box asks for the next window as soon as it has the END of the last block, and
     // the reception starts with a purge: listen first, and show the progress (a wait for
     // the main thread) only once the request is in.
     SessionLogF("We require an ack!%d\n", 0);
-    result = engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+    result = ReceiveRequest(engine, response, request, recoveries);
     SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
     SessionSetProgress(2, state.currentModule, response.numberOfModules);
     if (result != DsmccOk) return result;
@@ -149,11 +206,18 @@ void TDsmccSDl::Execute() {
   LogLine("Sending InfoResponse...");
   TInfoResponse_t response;
   result = m_Engine->dsmccSendInfoResponse(request, m_Image, response);
-  if (result != DsmccOk) {
+  if (IsLinkFailure(result)) {
+    // A box that did not get the response asks again with its DownloadInfoRequest, which
+    // the module phase answers.
+    char line[48];
+    std::snprintf(line, sizeof line, "InfoResponse not taken: %d", result);
+    LogLine(line);
+  } else if (result != DsmccOk) {
     ReportError(result);
     return;
+  } else {
+    LogLine("InfoResponse sent!");
   }
-  LogLine("InfoResponse sent!");
   LogLine("Sending modules...");
   result = dsmccSendModules(*m_Engine, response, m_Image);
   if (result != DsmccOk) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/pty_pair.h"
 #include "tests/dsmcc/dsmcc_test_support.h"
@@ -65,7 +66,12 @@ class ModulePhase : public ::testing::Test {
       } else if (length >= 4 && data[0] == 0x01 && m_InMessage) {
         m_Current.insert(m_Current.end(), data + 2, data + 2 + data[1]);
       } else if (length == 1 && data[0] == TSdlLink::END && m_InMessage) {
-        messages.push_back(m_Current);
+        // A message closed before any datagram went is a block the box did not take.
+        if (m_Current.empty()) {
+          ++abandoned;
+        } else {
+          messages.push_back(m_Current);
+        }
         m_InMessage = false;
       }
     });
@@ -100,6 +106,7 @@ class ModulePhase : public ::testing::Test {
     SetUp();
     messages.clear();
     expected.clear();
+    abandoned = 0;
   }
 
   // The blocks the tool sent, each checked as a box checks it.
@@ -155,6 +162,7 @@ class ModulePhase : public ::testing::Test {
   TInfoResponse_t response;
   std::vector<TSent> expected;
   std::vector<std::vector<uint8_t>> messages;
+  int abandoned = 0;                   // messages closed with END before any datagram
   std::vector<int32_t> blockProgress;  // channel 1 at every write
 
  private:
@@ -261,11 +269,128 @@ TEST_F(ModulePhase, RequestsThatEndThePhase) {
   }
 }
 
+// A block the box does not take is closed with END, and the tool listens for the box's
+// request instead; a box that stays silent for the window time ends the phase.
 TEST_F(ModulePhase, ABoxThatFallsSilentEndsThePhaseWithATimeOut) {
   Load(DlImageWithModules({250}), 104, 4);
   FeedCleanSender(port, DataRequest({1, 0, 0}));
+  port.ClearWritten();
   EXPECT_EQ(Run(), SdlTimedOut);
-  EXPECT_EQ(RequestWaits(), 1);
+  EXPECT_EQ(RequestWaits(), 2);
+  const std::vector<uint8_t> header = LengthHeader(122);
+  const std::vector<uint8_t>& w = port.Written();
+  // The request's answers, five length headers of the first block, END.
+  ASSERT_GE(w.size(), 5 * header.size() + 1);
+  const std::vector<uint8_t> tail(w.end() - 5 * static_cast<long>(header.size()) - 1, w.end());
+  EXPECT_EQ(tail, Concat({header, header, header, header, header, {TSdlLink::END}}));
+}
+
+// Damaged exchanges in the middle of the module phase: the tool recovers from each, as long
+// as the box asks again, and the box gets every block it asks for.
+TEST_F(ModulePhase, RecoversFromDamagedExchanges) {
+  const TSent a0{0, 0, 100}, a1{0, 1, 100}, a2{0, 2, 50}, b0{1, 0, 100};
+  auto silentBlock = [this] {
+    for (int i = 0; i < 10; ++i) port.Silence();
+  };
+  auto damagedRequest = [this](const TRequest& r) {
+    // The header is taken, the message ends before its datagram: the link stores nothing.
+    port.Feed(LengthHeader(static_cast<uint32_t>(DataRequest(r).size())));
+    port.Feed({TSdlLink::END});
+  };
+  struct {
+    const char* name;
+    std::function<void()> feed;
+    int abandoned;
+  } cases[] = {
+      {"a block not taken: the box asks for it again",
+       [&] {
+         Window({1, 0, 0}, {a0});
+         silentBlock();
+         Window({2, 0, 1}, {a1, a2});
+         Window({2, 1, 0}, {b0});
+       },
+       1},
+      {"a damaged first request, then the same again",
+       [&] {
+         damagedRequest({1, 0, 0});
+         Window({1, 0, 0}, {a0, a1});
+         Window({2, 0, 2}, {a2, b0});
+       },
+       0},
+      {"a damaged request after a window",
+       [&] {
+         Window({1, 0, 0}, {a0, a1});
+         damagedRequest({2, 0, 2});
+         Window({2, 0, 2}, {a2, b0});
+       },
+       0},
+      {"the box asks again after the last block: a whole window from there",
+       [&] {
+         Window({1, 0, 0}, {a0, a1});
+         Window({2, 0, 2}, {a2, b0});
+         Window({2, 0, 1}, {a1, a2});
+         Window({2, 1, 0}, {b0});
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Load(DlImageWithModules({250, 100}), 104, 2);
+    c.feed();
+    FeedCleanSender(port, DataRequest({5, 0, 0}));
+    EXPECT_EQ(Run(), DsmccOk);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(abandoned, c.abandoned);
+    EXPECT_EQ(port.Pending(), 0u);
+  }
+}
+
+// A box that did not get the DownloadInfoResponse repeats its DownloadInfoRequest instead of
+// its first DownloadDataRequest: the same response goes again.
+TEST_F(ModulePhase, ARepeatedInfoRequestGetsTheSameResponseAgain) {
+  Load(DlImageWithModules({150}), 104, 2);
+  std::vector<uint8_t> info = {0x11, 0x03, 0x10, 0x01, 0x80, 0x00, 0x00, 0x07, 0x5A,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x68,
+                               0x00, 0x0D, 0x00, 0x01, 0x01, 0x09, 0x01, 0x00, 0x20,
+                               0x5C, 0x0A, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00};
+  info[11] = static_cast<uint8_t>(info.size() + 2 - 12);
+  const uint16_t crc = crc16(info.data(), info.size(), 0);
+  info.push_back(static_cast<uint8_t>(crc >> 8));
+  info.push_back(static_cast<uint8_t>(crc));
+  TInfoRequest_t request;
+  ASSERT_EQ(dsmccDecodeInfoRequest(request, info.data(), info.size()), DsmccOk);
+  ASSERT_EQ(dsmccFillInfoResponse(request, image, response), DsmccOk);
+  response.downloadId = kDownloadId;
+  std::vector<uint8_t> built(kMessageBufferSize);
+  std::copy(info.begin(), info.end(), built.begin());
+  built.resize(dsmccEncodeInfoResponse(response, built.data()));
+
+  FeedCleanSender(port, info);
+  FeedCleanReceiver(port, built.size());
+  Window({1, 0, 0}, {{0, 0, 100}, {0, 1, 50}});
+  FeedCleanSender(port, DataRequest({5, 0, 0}));
+  ASSERT_EQ(Run(), DsmccOk);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), built);
+  EXPECT_EQ(built[8], 0x5A);  // byte 8 of the repeated request, as for the first response
+  messages.erase(messages.begin());
+  EXPECT_EQ(Sent(), expected);
+  EXPECT_EQ(port.Pending(), 0u);
+}
+
+// Each damaged exchange is recovered from, but not without end: the ninth in a row ends the
+// phase with the link's result.
+TEST_F(ModulePhase, RecoveryIsBounded) {
+  Load(DlImageWithModules({150}), 104, 2);
+  for (int i = 0; i < 9; ++i) {
+    port.Feed(LengthHeader(17));
+    port.Feed({TSdlLink::END});
+  }
+  FeedCleanSender(port, DataRequest({1, 0, 0}));
+  EXPECT_EQ(Run(), SdlTimedOut);
+  EXPECT_EQ(RequestWaits(), 9);
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ModulePhase, LogsEachBlockAndTheRequests) {
