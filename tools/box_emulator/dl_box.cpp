@@ -240,16 +240,39 @@ class TDlBox {
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Verdict(int status, const std::string& text);
   int Fail(const std::string& text) { return Verdict(BoxFailed, "FAILED: " + text); }
+  // Whether the emulator is stopping: its line takes no more writes, not even empty ones.
+  bool Stopping() {
+    static const uint8_t nothing = 0;
+    return !m_Box.line.Write(&nothing, 0);
+  }
   // Sleeps `ms` on the line; false when the emulator is stopping or the line is gone.
   bool Pause(int ms);
   std::vector<uint8_t> InfoRequest() const;
   std::vector<uint8_t> DataRequest(uint8_t reason, uint16_t module, uint16_t block) const;
-  // Sends a request; a header the tool missed (it was not listening yet) is sent again.
-  int SendRequest(const std::vector<uint8_t>& message, int attempts);
+  // Sends a request; one the tool did not take (it was still busy with a block, or the
+  // line damaged it) is sent again for a few seconds.
+  int SendRequest(const std::vector<uint8_t>& message);
+  // Whether the response arrived as it was sent: its length agrees with its messageLength
+  // and its CRC-16 holds. Judged without the image.
+  bool ResponseIntact(uint32_t length) const;
   std::string CheckResponse(uint32_t length);
-  std::string CheckBlock(uint32_t length, uint16_t module, uint16_t block, uint32_t offset,
-                         uint32_t expected);
   void Expect(uint16_t& blockSize, uint8_t& windowSize) const;
+
+  // A block as the tool numbers it, and how far into its module it starts.
+  struct TBlockCursor {
+    uint16_t module = 0;
+    uint16_t block = 0;
+    uint32_t offset = 0;
+  };
+  // The block at `at`, as the tool cuts the modules the response announced; advances `at`.
+  // False when no block is left.
+  bool NextBlock(TBlockCursor& at, TBlockCursor& block, uint32_t& length) const;
+  TBlockCursor At(uint16_t module, uint16_t block) const;
+  enum class TBlockCheck { Taken, Damaged, Elsewhere, Wrong };
+  // Damaged: the CRC-32 fails or the message is too short, so the box asks again.
+  // Elsewhere: an intact block other than `want`. Wrong: an intact block the tool got wrong.
+  TBlockCheck CheckBlock(uint32_t length, const TBlockCursor& want, uint32_t expected,
+                         std::string& why);
 
   TBoxContext& m_Box;
   const TDlBoxOptions& m_Options;
@@ -260,9 +283,23 @@ class TDlBox {
   uint32_t m_DownloadId = 0;
   uint16_t m_BlockSize = 0;
   uint8_t m_WindowSize = 0;
+  std::vector<uint32_t> m_Sizes;    // bytes to receive per module, from the response
+  std::vector<uint8_t> m_Versions;  // moduleVersion per module, from the response
   std::vector<std::vector<uint8_t>> m_Received;
-  long m_RequestsRepeated = 0;  // DownloadDataRequests whose header the tool missed
+  long m_RequestsRepeated = 0;  // requests sent again because the tool did not take them
+  long m_Damaged = 0;           // blocks that came damaged
+  long m_AskedAgain = 0;        // windows after which the box asked again
 };
+
+// How often the box asks again without getting anything before it gives up.
+constexpr int kMaxAsks = 6;
+// Requests the tool broke off, before the box stops repeating its first request.
+constexpr long kMaxRequestFailures = 20;
+// How long a request is offered to a tool that does not take it.
+constexpr int kRequestPatienceMs = 5000;
+// The tool sends the first block of a window right after the request and each next one right
+// after the previous one: a longer pause means it has stopped.
+constexpr int kBlockWaitMs = 1000;
 
 void TDlBox::Say(const char* format, ...) {
   if (!m_Box.verbose) return;
@@ -359,13 +396,20 @@ std::vector<uint8_t> TDlBox::DataRequest(uint8_t reason, uint16_t module, uint16
   return m;
 }
 
-int TDlBox::SendRequest(const std::vector<uint8_t>& message, int attempts) {
-  int result = SdlTimedOut;
-  for (int i = 0; i < attempts && result == SdlTimedOut; ++i) {
-    if (i > 0) ++m_RequestsRepeated;
-    result = m_Link.sdlTransmitData(message.data(), static_cast<uint32_t>(message.size()), 100);
+int TDlBox::SendRequest(const std::vector<uint8_t>& message) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestPatienceMs);
+  for (bool first = true;; first = false) {
+    if (!first) ++m_RequestsRepeated;
+    const int result =
+        m_Link.sdlTransmitData(message.data(), static_cast<uint32_t>(message.size()), 100);
+    if (result == SdlOk || Clock::now() >= deadline || Stopping()) return result;
   }
-  return result;
+}
+
+bool TDlBox::ResponseIntact(uint32_t length) const {
+  const uint8_t* m = m_Buffer.data();
+  return length >= 14 && Be(m + 10, 2) + 12u == length &&
+         ArcCrc(m, length - 2) == Be(m + length - 2, 2);
 }
 
 std::string TDlBox::CheckResponse(uint32_t length) {
@@ -407,6 +451,13 @@ std::string TDlBox::CheckResponse(uint32_t length) {
                       Be(e + 24, 4) == mod.transferSize && Be(e + 28, 4) == mod.infoLong3;
     if (!same) return "module entry " + std::to_string(i) + " differs from the image";
   }
+  m_Sizes.clear();
+  m_Versions.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t* e = m + 32 + 32 * i;
+    m_Sizes.push_back(e[15] != 0 ? Be(e + 24, 4) : Be(e + 2, 4));
+    m_Versions.push_back(e[6]);
+  }
   const uint8_t* p = m + 32 + 32 * n;
   const bool privateOk =
       Be(p, 2) == nameLength + 17 && Be(p + 2, 3) == (m_Image.idValue & 0xFFFFFF) &&
@@ -418,30 +469,67 @@ std::string TDlBox::CheckResponse(uint32_t length) {
   return {};
 }
 
-std::string TDlBox::CheckBlock(uint32_t length, uint16_t module, uint16_t block, uint32_t offset,
-                               uint32_t expected) {
+bool TDlBox::NextBlock(TBlockCursor& at, TBlockCursor& block, uint32_t& length) const {
+  if (at.module >= m_Sizes.size()) return false;
+  if (at.offset >= m_Sizes[at.module]) {
+    // One module is passed per block, so an empty module after another still gets a block.
+    ++at.module;
+    at.block = 0;
+    at.offset = 0;
+    if (at.module >= m_Sizes.size()) return false;
+  }
+  block = at;
+  length = std::min<uint32_t>(m_BlockSize - 4u, m_Sizes[at.module] - at.offset);
+  at.offset += length;
+  ++at.block;
+  return true;
+}
+
+TDlBox::TBlockCursor TDlBox::At(uint16_t module, uint16_t block) const {
+  TBlockCursor at{module, block, 0};
+  if (module < m_Sizes.size()) {
+    at.offset = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{block} * (m_BlockSize - 4u), m_Sizes[module]));
+  }
+  return at;
+}
+
+TDlBox::TBlockCheck TDlBox::CheckBlock(uint32_t length, const TBlockCursor& want, uint32_t expected,
+                                       std::string& why) {
   const uint8_t* m = m_Buffer.data();
   const std::string where =
-      "block " + std::to_string(block) + " of module " + std::to_string(module);
-  if (length < 22) return where + ": only " + std::to_string(length) + " bytes";
+      "block " + std::to_string(want.block) + " of module " + std::to_string(want.module);
+  if (length < 22) {
+    why = where + ": only " + std::to_string(length) + " bytes";
+    return TBlockCheck::Damaged;
+  }
   const uint32_t d = length - 22;
-  if (Mpeg2Crc(m, 18 + d) != Be(m + 18 + d, 4)) return where + ": CRC-32 wrong";
+  if (Mpeg2Crc(m, 18 + d) != Be(m + 18 + d, 4)) {
+    why = where + ": CRC-32 wrong";
+    return TBlockCheck::Damaged;
+  }
+  // The CRC-32 holds: what follows is what the tool meant to send.
   if (m[0] != 0x11 || m[1] != 0x03 || Be(m + 2, 2) != 0x1003 || Be(m + 4, 4) != m_DownloadId ||
       m[8] != 0xFF || m[9] != 0 || Be(m + 10, 2) != d + 10 || m[15] != 0xFF) {
-    return where + ": header wrong";
+    why = where + ": header wrong";
+    return TBlockCheck::Wrong;
   }
-  if (Be(m + 12, 2) != module || Be(m + 16, 2) != block) {
-    return where + ": got block " + std::to_string(Be(m + 16, 2)) + " of module " +
-           std::to_string(Be(m + 12, 2));
+  const uint16_t module = static_cast<uint16_t>(Be(m + 12, 2));
+  const uint16_t block = static_cast<uint16_t>(Be(m + 16, 2));
+  if (module != want.module || block != want.block) {
+    why = where + ": got block " + std::to_string(block) + " of module " + std::to_string(module);
+    return TBlockCheck::Elsewhere;
   }
-  if (m[14] != (m_Image.modules[module].version & 0xFF)) return where + ": moduleVersion wrong";
+  if (m[14] != m_Versions[module]) {
+    why = where + ": moduleVersion wrong";
+    return TBlockCheck::Wrong;
+  }
   if (d != expected) {
-    return where + ": " + std::to_string(d) + " data bytes, expected " + std::to_string(expected);
+    why = where + ": " + std::to_string(d) + " data bytes, expected " + std::to_string(expected);
+    return TBlockCheck::Wrong;
   }
-  const std::vector<uint8_t>& sent = m_Image.modules[module].sent;
-  if (d > 0 && std::memcmp(m + 18, sent.data() + offset, d) != 0) return where + ": data differ";
   m_Received[module].insert(m_Received[module].end(), m + 18, m + 18 + d);
-  return {};
+  return TBlockCheck::Taken;
 }
 
 int TDlBox::Run() {
@@ -452,69 +540,90 @@ int TDlBox::Run() {
     return Verdict(BoxFailed, "stayed silent as asked");
   }
 
-  // A box repeats its first request until somebody answers.
+  // A box repeats its first request until somebody answers, and asks again when the answer
+  // comes damaged.
   const std::vector<uint8_t> request = InfoRequest();
   int result = SdlTimedOut;
-  for (int attempt = 1;; ++attempt) {
-    Say("DownloadInfoRequest, attempt %d", attempt);
-    const auto started = Clock::now();
-    result = m_Link.sdlTransmitData(request.data(), static_cast<uint32_t>(request.size()), 100);
-    if (result != SdlTimedOut) break;
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (!Pause(std::max<int>(0, m_Options.repeatMs - static_cast<int>(spent.count())))) {
-      return Fail("stopped before the tool answered");
+  uint32_t length = 0;
+  std::string damage;
+  for (int asked = 0;; ++asked) {
+    if (asked > kMaxAsks) return Fail("no DownloadInfoResponse: " + damage);
+    if (asked > 0) {
+      Say("DownloadInfoRequest again");
+      result = SendRequest(request);
+      if (result != SdlOk) return Fail("no DownloadInfoResponse: " + damage);
     }
+    for (int attempt = 1; asked == 0; ++attempt) {
+      Say("DownloadInfoRequest, attempt %d", attempt);
+      const auto started = Clock::now();
+      result = m_Link.sdlTransmitData(request.data(), static_cast<uint32_t>(request.size()), 100);
+      if (result == SdlOk) break;
+      // Only a tool that never answers is waited for without end; one that took part of the
+      // request and then broke off gets a bounded number of new tries.
+      if (result != SdlTimedOut && ++m_RequestsRepeated > kMaxRequestFailures)
+        return Fail("DownloadInfoRequest not taken: link result " + std::to_string(result));
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (!Pause(std::max<int>(0, m_Options.repeatMs - static_cast<int>(spent.count())))) {
+        return Fail("stopped before the tool answered");
+      }
+    }
+    length = static_cast<uint32_t>(m_Buffer.size());
+    result = m_Link.sdlReceiveData(m_Buffer.data(), length, m_Options.answerTimeoutMs, 100);
+    if (result == SdlOk && ResponseIntact(length)) break;
+    damage = result != SdlOk ? "link result " + std::to_string(result) : "CRC-16 wrong";
+    Say("DownloadInfoResponse damaged (%s): asking again", damage.c_str());
   }
-  if (result != SdlOk)
-    return Fail("DownloadInfoRequest not taken: link result " + std::to_string(result));
-
-  uint32_t length = static_cast<uint32_t>(m_Buffer.size());
-  result = m_Link.sdlReceiveData(m_Buffer.data(), length, m_Options.answerTimeoutMs, 100);
-  if (result != SdlOk)
-    return Fail("no DownloadInfoResponse: link result " + std::to_string(result));
   if (const std::string why = CheckResponse(length); !why.empty()) return Fail(why);
   Say("DownloadInfoResponse matches the image: downloadId %08X, blockSize %u, windowSize %u",
       m_DownloadId, m_BlockSize, m_WindowSize);
 
-  // Where the next block comes from, as the box follows the modules.
-  const uint32_t payload = m_BlockSize - 4u;
-  m_Received.assign(m_Image.modules.size(), {});
-  uint16_t module = 0, block = 0;
-  uint32_t offset = 0;
-  bool done = false;
+  // From here on the box knows only what the response told it: module sizes, block size and
+  // window. It asks for the first block it still needs after every window, and takes a block
+  // only when its CRC-32, its length and its number are right.
+  m_Received.assign(m_Sizes.size(), {});
+  TBlockCursor want{0, 0, 0};
   long blocks = 0;
+  int asksWithoutProgress = 0;
+  std::string problem;
   const uint32_t realId = m_DownloadId;
+  const int blockWait = std::min(m_Options.answerTimeoutMs, kBlockWaitMs);
   for (bool first = true;; first = false) {
+    TBlockCursor peek = want, next;
+    uint32_t expected = 0;
+    const bool done = !NextBlock(peek, next, expected);
     uint8_t reason = 2;
-    uint16_t askModule = module;
+    uint16_t askModule = want.module, askBlock = want.block;
     if (first) {
       reason = m_Options.firstReason;
       askModule = m_Options.requestModule >= 0 ? static_cast<uint16_t>(m_Options.requestModule) : 0;
+      askBlock = 0;
       if (m_Options.wrongDownloadId) m_DownloadId = realId + 1;
     } else if (done || (m_Options.finishAfter >= 0 && blocks >= m_Options.finishAfter)) {
       reason = 5;
     }
-    Say("DownloadDataRequest reason %u, module %u, block %u", reason, askModule, block);
-    result = SendRequest(DataRequest(reason, askModule, block), 10);
+    Say("DownloadDataRequest reason %u, module %u, block %u", reason, askModule, askBlock);
+    result = SendRequest(DataRequest(reason, askModule, askBlock));
     m_DownloadId = realId;
-    if (result != SdlOk)
-      return Fail("DownloadDataRequest not taken: link result " + std::to_string(result));
+    if (result != SdlOk) {
+      const std::string what = reason == 5 ? std::string("the last DownloadDataRequest")
+                                           : "block " + std::to_string(want.block) + " of module " +
+                                                 std::to_string(want.module);
+      return Fail(what == "the last DownloadDataRequest"
+                      ? what + " not taken: link result " + std::to_string(result)
+                      : "no " + what + ": the tool took no request (link result " +
+                            std::to_string(result) + ")");
+    }
     if (reason == 5) break;
+
+    // The blocks the tool sends for this request, as it cuts them.
+    TBlockCursor tool = At(askModule, askBlock);
+    bool damaged = false;
+    bool progress = false;
     for (int inWindow = 0; inWindow < m_WindowSize; ++inWindow) {
-      // The tool passes an exhausted module and, with it, an empty module at the very start.
-      if (m_Image.modules.empty() || (offset >= m_Image.modules[module].sent.size() &&
-                                      module + 1u >= m_Image.modules.size())) {
-        done = true;
-        break;
-      }
-      if (offset >= m_Image.modules[module].sent.size()) {
-        ++module;
-        block = 0;
-        offset = 0;
-      }
-      const uint32_t size = static_cast<uint32_t>(m_Image.modules[module].sent.size());
-      const uint32_t expected = std::min(payload, size - offset);
+      TBlockCursor sent;
+      uint32_t sentLength = 0;
+      if (!NextBlock(tool, sent, sentLength)) break;
       if (m_Options.stopAfter >= 0 && blocks >= m_Options.stopAfter) {
         Say("no more answers after %ld blocks", blocks);
         // Ignore the tool until it gives up and the line has been quiet for a second.
@@ -525,32 +634,63 @@ int TDlBox::Run() {
                        "stopped answering after " + std::to_string(blocks) + " blocks as asked");
       }
       length = static_cast<uint32_t>(m_Buffer.size());
-      result = m_Link.sdlReceiveData(m_Buffer.data(), length, m_Options.answerTimeoutMs, 100);
+      result = m_Link.sdlReceiveData(m_Buffer.data(), length, blockWait, 100);
       if (result != SdlOk) {
-        return Fail("no block " + std::to_string(block) + " of module " + std::to_string(module) +
-                    ": link result " + std::to_string(result));
+        if (Stopping()) return Fail("stopped while the tool was sending");
+        problem = "link result " + std::to_string(result);
+        // Nothing came: the tool has stopped sending this window.
+        if (!m_Link.HeaderAccepted()) break;
+        Say("block %u of module %u: %s", sent.block, sent.module, problem.c_str());
+        damaged = true;
+        ++m_Damaged;
+        continue;
       }
-      if (const std::string why = CheckBlock(length, module, block, offset, expected);
-          !why.empty()) {
-        return Fail(why);
+      TBlockCursor wantNext = want;
+      TBlockCursor needed;
+      uint32_t neededLength = 0;
+      if (!NextBlock(wantNext, needed, neededLength)) continue;  // a block past the end
+      std::string why;
+      switch (CheckBlock(length, needed, neededLength, why)) {
+        case TBlockCheck::Taken:
+          want = wantNext;
+          ++blocks;
+          progress = true;
+          break;
+        case TBlockCheck::Damaged:
+          Say("%s", why.c_str());
+          problem = why;
+          damaged = true;
+          ++m_Damaged;
+          break;
+        case TBlockCheck::Elsewhere:
+          // After a damaged block the tool goes on with the window; the box waits for the
+          // one it needs. Without damage the tool has sent the wrong block.
+          if (!damaged) return Fail(why);
+          break;
+        case TBlockCheck::Wrong:
+          return Fail(why);
       }
-      ++blocks;
-      offset += expected;
-      ++block;
     }
-    if (!m_Image.modules.empty() && offset >= m_Image.modules[module].sent.size() &&
-        module + 1u >= m_Image.modules.size()) {
-      done = true;
+    if (progress) {
+      asksWithoutProgress = 0;
+    } else if (++asksWithoutProgress > kMaxAsks) {
+      return Fail("no block " + std::to_string(want.block) + " of module " +
+                  std::to_string(want.module) + ": " + problem);
     }
+    if (damaged || !progress) ++m_AskedAgain;
   }
 
+  TBlockCursor peek = want, next;
+  uint32_t expected = 0;
+  const bool done = !NextBlock(peek, next, expected);
   if (m_Options.finishAfter >= 0 && !done) {
     return Verdict(BoxFailed,
                    "finished early after " + std::to_string(blocks) + " blocks as asked");
   }
+  // The verdict: every module byte for byte as the image has it.
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < m_Image.modules.size(); ++i) {
-    if (m_Received[i] != m_Image.modules[i].sent) {
+    if (i >= m_Received.size() || m_Received[i] != m_Image.modules[i].sent) {
       return Fail("module " + std::to_string(i) + " differs from the image");
     }
     bytes += m_Received[i].size();
@@ -559,6 +699,8 @@ int TDlBox::Run() {
                                     " modules matched (" + std::to_string(bytes) + " bytes in " +
                                     std::to_string(blocks) + " blocks, " +
                                     std::to_string(m_Port.refused) + " datagrams refused, " +
+                                    std::to_string(m_Damaged) + " blocks damaged, " +
+                                    std::to_string(m_AskedAgain) + " windows asked again, " +
                                     std::to_string(m_RequestsRepeated) + " requests repeated)");
 }
 
