@@ -1,5 +1,7 @@
 #include "session/wizard.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,8 @@
 int GetFileKind(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return FileKindUnsupported;
+  // A dot that belongs to a directory name gives the file no suffix.
+  if (fileName.find_first_of(R"(/\)", dot) != std::string_view::npos) return FileKindUnsupported;
   std::string suffix(fileName.substr(dot, 4));
   while (!suffix.empty() && static_cast<unsigned char>(suffix.back()) <= ' ') suffix.pop_back();
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -28,12 +32,17 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName) {
         "File", TIcon::Information};
   }
   std::FILE* f = std::fopen(fileName.c_str(), "r");
-  if (f == nullptr) {
-    const int err = errno;
+  int err = f == nullptr ? errno : 0;
+  if (f != nullptr) {
+    // Unlike Windows, Linux lets a directory be opened for reading.
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    std::fclose(f);
+  }
+  if (err != 0) {
     return TWizardMessage{"Error on open file '" + fileName + "'\n\n" + std::strerror(err), "Error",
                           TIcon::Error};
   }
-  std::fclose(f);
   if (GetFileKind(fileName) == FileKindUnsupported) {
     return TWizardMessage{"Unsupported file type", "Error", TIcon::Error};
   }

@@ -15,10 +15,12 @@ TEST(Wizard, FileKindByTheFirstFourCharactersFromTheLastDot) {
     const char* name;
     int kind;
   } cases[] = {
-      {"image.dl", 1},  {"IMAGE.DL", 1},     {"image.Dl ", 1},      {"image.dl\t", 1},
-      {"image.bin", 2}, {"image.BIN", 2},    {"image.bin2", 2},     {"image.dlx", 0},
-      {"image", 0},     {"dir.dl/image", 0}, {"/tmp/a.b/c.bin", 2}, {"", 0},
-      {".dl", 1},       {"image.d", 0},      {"image.bi", 0},
+      {"image.dl", 1},      {"IMAGE.DL", 1},        {"image.Dl ", 1},
+      {"image.dl\t", 1},    {"image.bin", 2},       {"image.BIN", 2},
+      {"image.bin2", 2},    {"image.dlx", 0},       {"image", 0},
+      {"dir.dl/image", 0},  {"/tmp/a.b/c.bin", 2},  {"", 0},
+      {"dir.bin/image", 0}, {R"(dir.dl\image)", 0}, {".dl", 1},
+      {"image.d", 0},       {"image.bi", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(GetFileKind(c.name), c.kind) << '"' << c.name << '"';
 }
@@ -63,6 +65,11 @@ TEST_F(WizardFiles, WelcomePageChecks) {
   auto wrong = CheckImageFile(Make("image.txt"));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->text, "Unsupported file type");
+
+  ASSERT_EQ(mkdir((dir + "/folder.dl").c_str(), 0700), 0);
+  auto folder = CheckImageFile(dir + "/folder.dl");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->text, "Error on open file '" + dir + "/folder.dl'\n\nIs a directory");
 
   EXPECT_FALSE(CheckImageFile(Make("image.dl")));
   EXPECT_FALSE(CheckImageFile(Make("image.bin")));
