@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "session/brevant.h"
@@ -137,8 +138,11 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
 }
 
 int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTimeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(headerTimeout);
   for (int failures = 0;;) {
-    if (m_Port.Read(m_Frame, 1, headerTimeout) <= 0) return SdlTimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || m_Port.Read(m_Frame, 1, static_cast<int>(left)) <= 0) return SdlTimedOut;
     // The header travels as one burst: a byte lost on the line must not make this read
     // swallow the start of the next header.
     const int rest = m_Port.Read(m_Frame + 1, kLengthHeaderSize - 1, byteTimeout);
@@ -147,6 +151,11 @@ int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTime
       announced = Get32(m_Frame + 1);
       return SdlOk;
     }
+    // A lone byte is no header: a peer still pacing its last message (its END went missing)
+    // repeats OK_TO_SEND until it gives up. Answering those with NAK would use up the bad
+    // headers this side tolerates before the peer's next message could come; the wait for a
+    // header keeps its time limit all the same.
+    if (rest == 0) continue;
     if (++failures > kBadHeadersTolerated) {
       WriteByte(END);
       return SdlCorrupted;
@@ -182,7 +191,9 @@ int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeou
         WriteByte(OK_TO_SEND);
         if (!ReadByte(byte, byteTimeout)) {
           if (retries > kMaxRetries) {
-            result = SdlTimedOut;
+            // Every announced byte arrived intact and only the closing END went missing:
+            // the message is complete.
+            if (position != announced) result = SdlTimedOut;
             state = Finish;
           } else {
             ++retries;

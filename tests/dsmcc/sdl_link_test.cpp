@@ -241,6 +241,11 @@ TEST(SdlReceive, ExchangesWithTheSender) {
   const std::vector<uint8_t> stray(10, 0x55);
   const auto shortDatagram = std::vector<uint8_t>(damaged.begin(), damaged.end() - 1);
   const std::size_t afterHeader = 7;
+  // A peer whose last message lost its END keeps pacing it with lone OK_TO_SENDs.
+  const std::vector<uint8_t> loneBytes(7, OK);
+  const std::vector<int> lonePauses = {1, 2, 3, 4, 5, 6, 7};
+  std::vector<uint8_t> endLostAnswers = {OK, OK, ACK};
+  endLostAnswers.insert(endLostAnswers.end(), 34, OK);
 
   const std::vector<TReceiveCase> cases = {
       {"abc",
@@ -288,6 +293,20 @@ TEST(SdlReceive, ExchangesWithTheSender) {
        SdlOk,
        abc},
       {"silence instead of a header", {}, {0}, 64, {}, SdlTimedOut, {}},
+      {"lone bytes before the header are no headers: no NAK, not counted",
+       Concat({loneBytes, LengthHeader(3), Datagram(abc.data(), 3), {END}}),
+       lonePauses,
+       64,
+       {OK, OK, ACK, OK},
+       SdlOk,
+       abc},
+      {"every announced byte stored, the closing END lost: complete",
+       Concat({LengthHeader(3), Datagram(abc.data(), 3)}),
+       {},
+       64,
+       endLostAnswers,
+       SdlOk,
+       abc},
       {"length byte 200: skip until quiet, then OK_TO_SEND again",
        Concat({LengthHeader(3), {0x01, 200}, stray, Datagram(abc.data(), 3), {END}}),
        {static_cast<int>(afterHeader + 2 + stray.size())},
