@@ -21,6 +21,7 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
     TDlImagePlan plan;
     std::vector<std::string> boxArgs;
     int modules;
+    std::string counts;  // what the verdict must also say
   } cases[] = {
       {"three modules, default window", DlImageWithModules({250, 0, 120}), {}, 3},
       {"three modules, 100 bytes a block, 3 a window",
@@ -41,6 +42,17 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
        DlImageWithModules({65536}),
        {"--nak-every", "5"},
        1},
+      // The box takes a block only when its CRC-32 holds and asks for it again otherwise.
+      {"a block damaged past the link's CRC is asked for again",
+       DlImageWithModules({3000, 500}),
+       {"--buffer-size", "1000", "--damage-block", "2"},
+       2,
+       "1 blocks damaged, 1 windows asked again"},
+      {"the last block damaged",
+       DlImageWithModules({1500}),
+       {"--buffer-size", "4000", "--max-block-size", "1004", "--damage-block", "2"},
+       1,
+       "1 blocks damaged, 1 windows asked again"},
       {"windows of 2 blocks without a buffer size",
        DlImageWithModules({5000, 70}),
        {"--buffer-size", "0", "--max-block-size", "1000"},
@@ -54,6 +66,7 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
         Verdict(r.boxOut).rfind("dl box: all " + std::to_string(c.modules) + " modules matched", 0),
         0u)
         << c.name << ": " << r.boxOut;
+    EXPECT_NE(Verdict(r.boxOut).find(c.counts), std::string::npos) << c.name << ": " << r.boxOut;
     EXPECT_NE(r.cliOut.find("Download OK"), std::string::npos) << c.name << "\n" << r.cliOut;
   }
 }

@@ -31,6 +31,7 @@ struct TDlBoxOptions {
   long finishAfter = -1;   // blocks, then reason 5
   long stopAfter = -1;     // blocks, then no answer at all
   long nakEvery = 0;       // every n-th received datagram is refused
+  long damageBlock = 0;    // this block (counted from 1) is damaged past the link's CRC
   bool silent = false;
   int repeatMs = 1000;  // pause between repetitions of the first request
   int answerTimeoutMs = 10000;
@@ -188,7 +189,17 @@ class TBoxPort final : public TBytePort {
  public:
   TBoxPort(TBytePort& inner, long nakEvery) : m_Inner(inner), m_Every(nakEvery) {}
   bool IsOpen() const override { return m_Inner.IsOpen(); }
-  bool Write(const void* data, std::size_t length) override { return m_Inner.Write(data, length); }
+  bool Write(const void* data, std::size_t length) override {
+    if (length == 7 && static_cast<const uint8_t*>(data)[0] == 0x00) {
+      // A length header: where a message begins, in time and in line bytes.
+      headerAt = std::chrono::steady_clock::now();
+      writtenBeforeHeader = this->written;
+      readBeforeHeader = read;
+    }
+    const bool written = m_Inner.Write(data, length);
+    if (written) this->written += static_cast<long>(length);
+    return written;
+  }
   void Purge() override {}
   void Close() override { m_Inner.Close(); }
   int Read(void* buffer, std::size_t wanted, int timeoutMs) override {
@@ -201,6 +212,7 @@ class TBoxPort final : public TBytePort {
       if (more <= 0) break;
       got += more;
     }
+    if (got > 0) read += got;
     if (wanted == 1 && got == 1) {
       m_Previous = m_Last;
       m_Last = p[0];
@@ -215,6 +227,11 @@ class TBoxPort final : public TBytePort {
     return got;
   }
   long refused = 0;
+  long written = 0;                                // bytes the box put on the line
+  long read = 0;                                   // bytes the box took from it
+  std::chrono::steady_clock::time_point headerAt;  // the last length header written
+  long writtenBeforeHeader = 0;
+  long readBeforeHeader = 0;
 
  private:
   TBytePort& m_Inner;
@@ -286,9 +303,13 @@ class TDlBox {
   std::vector<uint32_t> m_Sizes;    // bytes to receive per module, from the response
   std::vector<uint8_t> m_Versions;  // moduleVersion per module, from the response
   std::vector<std::vector<uint8_t>> m_Received;
-  long m_RequestsRepeated = 0;  // requests sent again because the tool did not take them
-  long m_Damaged = 0;           // blocks that came damaged
-  long m_AskedAgain = 0;        // windows after which the box asked again
+  long m_RequestsRepeated = 0;   // requests sent again because the tool did not take them
+  long m_Damaged = 0;            // blocks that came damaged
+  long m_AskedAgain = 0;         // windows after which the box asked again
+  long m_BlocksSeen = 0;         // blocks the link delivered
+  Clock::time_point m_Answered;  // the DownloadInfoRequest's header that the tool took
+  long m_WrittenBefore = 0;      // line bytes before that
+  long m_ReadBefore = 0;
 };
 
 // How often the box asks again without getting anything before it gives up.
@@ -557,7 +578,14 @@ int TDlBox::Run() {
       Say("DownloadInfoRequest, attempt %d", attempt);
       const auto started = Clock::now();
       result = m_Link.sdlTransmitData(request.data(), static_cast<uint32_t>(request.size()), 100);
-      if (result == SdlOk) break;
+      if (result == SdlOk) {
+        // The download starts with the header the tool answered: the time and the line's
+        // bytes before it are the wait for a tool, not the download.
+        m_Answered = m_Port.headerAt;
+        m_WrittenBefore = m_Port.writtenBeforeHeader;
+        m_ReadBefore = m_Port.readBeforeHeader;
+        break;
+      }
       // Only a tool that never answers is waited for without end; one that took part of the
       // request and then broke off gets a bounded number of new tries.
       if (result != SdlTimedOut && ++m_RequestsRepeated > kMaxRequestFailures)
@@ -645,6 +673,10 @@ int TDlBox::Run() {
         ++m_Damaged;
         continue;
       }
+      if (++m_BlocksSeen == m_Options.damageBlock) {
+        // As if the line had beaten the link's CRC-16: only the CRC-32 can tell.
+        m_Buffer[length - 1] ^= 0x01;
+      }
       TBlockCursor wantNext = want;
       TBlockCursor needed;
       uint32_t neededLength = 0;
@@ -695,6 +727,11 @@ int TDlBox::Run() {
     }
     bytes += m_Received[i].size();
   }
+  // For benchmarks: when the download began (the steady clock is the system's monotonic
+  // one, which other processes read too) and the bytes the line carried since.
+  std::printf("dl timing: answered_at=%.6f to_box=%ld to_tool=%ld\n",
+              std::chrono::duration<double>(m_Answered.time_since_epoch()).count(),
+              m_Port.read - m_ReadBefore, m_Port.written - m_WrittenBefore);
   return Verdict(BoxAllMatched, "all " + std::to_string(m_Image.modules.size()) +
                                     " modules matched (" + std::to_string(bytes) + " bytes in " +
                                     std::to_string(blocks) + " blocks, " +
@@ -729,6 +766,8 @@ void PrintDlBoxOptions() {
       "  --finish-after N      send downloadReason 5 after the window holding block N\n"
       "  --stop-after N        stop answering after N blocks\n"
       "  --nak-every N         refuse every N-th datagram received (the link sends NAK)\n"
+      "  --damage-block N      damage the N-th block received past the link's CRC, so that\n"
+      "                        only its CRC-32 shows it (the box asks for it again)\n"
       "  --silent              never send anything\n"
       "  --repeat-ms N         pause between repetitions of the first request (default 1000)\n"
       "  --answer-timeout-ms N wait this long for each answer of the tool (default 10000)\n");
@@ -764,6 +803,8 @@ int RunDlBox(TBoxContext& box) {
       o.stopAfter = v;
     } else if (a[i] == "--nak-every" && number() && v > 0) {
       o.nakEvery = v;
+    } else if (a[i] == "--damage-block" && number() && v > 0) {
+      o.damageBlock = v;
     } else if (a[i] == "--repeat-ms" && number()) {
       o.repeatMs = static_cast<int>(v);
     } else if (a[i] == "--answer-timeout-ms" && number() && v > 0) {
