@@ -1,6 +1,7 @@
 // A 64 KB ".dl" download end to end: brevant-cli against the box emulator's dl role over a
-// line paced at 19200 baud. Prints the download time against the time the line needs for
-// every byte that crossed it in either direction, and the tool's CPU time and peak memory.
+// line paced at 19200 baud. Prints the download time, from the moment the tool answers the
+// box's first request until the tool has ended, against the time the line needs for every
+// byte that crossed it in either direction meanwhile, and the tool's CPU time and memory.
 
 #include <chrono>
 #include <cstdio>
@@ -31,10 +32,10 @@ int main() {
 
   std::printf(".dl download, one module of %u bytes, paced at %d baud:\n", kSize, kBaud);
   TSubprocess box, cli;
-  // The box asks again as soon as a request went unanswered (every 100 ms), so the tool
-  // hardly waits for its first request.
-  if (!box.Start({BuildTool("box-emulator"), "dl", "--baud", std::to_string(kBaud), "--stats",
-                  "--repeat-ms", "0", image})) {
+  // The box repeats its first request without a pause until the tool has started; that wait
+  // is not measured.
+  if (!box.Start({BuildTool("box-emulator"), "dl", "--baud", std::to_string(kBaud), "--repeat-ms",
+                  "0", image})) {
     std::printf("  cannot start the box emulator\n");
     return 1;
   }
@@ -43,27 +44,30 @@ int main() {
     std::printf("  the box emulator gave no line\n");
     return 1;
   }
-  const auto start = Clock::now();
   if (!cli.Start({BuildTool("brevant-cli"), "-q", "-d", ptyLine->substr(4), image},
                  {"XDG_CONFIG_HOME=" + temp.File("config"), "HOME=" + temp.Path()})) {
     std::printf("  cannot start brevant-cli\n");
     return 1;
   }
   const auto cliStatus = cli.Wait(300000);
-  // The whole run of the tool: its start-up and the wait for the box's first request too.
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double end = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
   const auto boxStatus = box.Wait(30000);
-  const auto stats = box.WaitForLine("LINE ", 1000);
-  if (cliStatus != 0 || boxStatus != 0 || !stats) {
+  // The box says when the tool took its first request and what the line carried since; the
+  // tool's start-up and the wait for that request are not part of the download.
+  const auto timing = box.WaitForLine("dl timing: ", 1000);
+  if (cliStatus != 0 || boxStatus != 0 || !timing) {
     std::printf("  download failed: brevant-cli %d, box %d\n%s%s", cliStatus.value_or(-1),
                 boxStatus.value_or(-1), cli.Stderr().c_str(), box.Stdout().c_str());
     return 1;
   }
+  double answered = 0;
   unsigned long long toBox = 0, toTool = 0;
-  if (std::sscanf(stats->c_str(), "LINE tool_to_box=%llu box_to_tool=%llu", &toBox, &toTool) != 2) {
-    std::printf("  unreadable line statistics: %s\n", stats->c_str());
+  if (std::sscanf(timing->c_str(), "dl timing: answered_at=%lf to_box=%llu to_tool=%llu", &answered,
+                  &toBox, &toTool) != 3) {
+    std::printf("  unreadable timing: %s\n", timing->c_str());
     return 1;
   }
+  const double seconds = end - answered;
   const double lineSeconds = static_cast<double>(toBox + toTool) * 10.0 / kBaud;
   const double ratio = seconds / lineSeconds;
   std::printf(
