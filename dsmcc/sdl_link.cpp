@@ -151,11 +151,15 @@ int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTime
       announced = Get32(m_Frame + 1);
       return SdlOk;
     }
-    // A lone byte is no header: a peer still pacing its last message (its END went missing)
-    // repeats OK_TO_SEND until it gives up. Answering those with NAK would use up the bad
-    // headers this side tolerates before the peer's next message could come; the wait for a
-    // header keeps its time limit all the same.
-    if (rest == 0) continue;
+    // A burst shorter than a header that does not start like one is no header: a peer
+    // still pacing its last message (its END went missing) repeats OK_TO_SEND until it
+    // gives up. Answering those with NAK would use up the bad headers this side tolerates
+    // before the peer's next message could come; the wait for a header keeps its time limit
+    // all the same. A header cut short goes again after the sender's own wait.
+    if (rest <= 0 ||
+        (rest < static_cast<int>(kLengthHeaderSize - 1) && m_Frame[0] != kLengthHeaderType)) {
+      continue;
+    }
     if (++failures > kBadHeadersTolerated) {
       WriteByte(END);
       return SdlCorrupted;

@@ -241,9 +241,10 @@ TEST(SdlReceive, ExchangesWithTheSender) {
   const std::vector<uint8_t> stray(10, 0x55);
   const auto shortDatagram = std::vector<uint8_t>(damaged.begin(), damaged.end() - 1);
   const std::size_t afterHeader = 7;
-  // A peer whose last message lost its END keeps pacing it with lone OK_TO_SENDs.
-  const std::vector<uint8_t> loneBytes(7, OK);
-  const std::vector<int> lonePauses = {1, 2, 3, 4, 5, 6, 7};
+  // A peer whose last message lost its END keeps pacing it with OK_TO_SENDs, one at a time
+  // or two in one read after a NAK of its own.
+  const std::vector<uint8_t> loneBytes = {OK, OK, OK, OK, NAK, OK, OK, OK, OK, OK, OK, OK, OK};
+  const std::vector<int> lonePauses = {1, 2, 3, 5, 7, 9, 11, 13};
   std::vector<uint8_t> endLostAnswers = {OK, OK, ACK};
   endLostAnswers.insert(endLostAnswers.end(), 34, OK);
 
@@ -293,7 +294,7 @@ TEST(SdlReceive, ExchangesWithTheSender) {
        SdlOk,
        abc},
       {"silence instead of a header", {}, {0}, 64, {}, SdlTimedOut, {}},
-      {"lone bytes before the header are no headers: no NAK, not counted",
+      {"short bursts before the header that do not start like one: no NAK, not counted",
        Concat({loneBytes, LengthHeader(3), Datagram(abc.data(), 3), {END}}),
        lonePauses,
        64,
