@@ -36,11 +36,13 @@ ROBUSTNESS_RUNS ?= 100
 robustness: build
 	./bench/robustness.sh $(BUILD) $(ROBUSTNESS_RUNS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. LeakSanitizer skips
+# only what system libraries keep for good (the window's font cache): see the file.
 sanitize: deps
 	cmake -S . -B build-asan -G Ninja -DBREVANT_SANITIZE=address,undefined
 	cmake --build build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp \
 	  ctest --output-on-failure --timeout 600 -j2 -LE long
 
 # Two threads share a session's values: the session framework, the command line and the

@@ -42,6 +42,10 @@ std::set<int> ThreadIdsAtMost(std::size_t atMost, int ms) {
   return PollThreadIds(ms, [&](const std::set<int>& ids) { return ids.size() <= atMost; });
 }
 
+void SettleRuntimeThreads() {
+  std::thread([] {}).join();
+}
+
 std::map<int, std::string> OpenFds() {
   std::map<int, std::string> fds;
   DIR* dir = opendir("/proc/self/fd");

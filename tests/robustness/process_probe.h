@@ -13,6 +13,9 @@ std::set<int> ThreadIds();
 // it, a moment after the join returned.
 std::set<int> ThreadIdsWithout(const std::set<int>& gone, int ms);
 std::set<int> ThreadIdsAtMost(std::size_t atMost, int ms);
+// Starts and joins one thread, so that helper threads a runtime adds at the process's first
+// thread creation (ThreadSanitizer has one) exist before a count is taken.
+void SettleRuntimeThreads();
 // Open descriptors and what each one refers to (/proc/self/fd), without the descriptor of
 // the listing itself.
 std::map<int, std::string> OpenFds();

@@ -353,6 +353,7 @@ std::string RunDownload(TRunPlace& place, TMethod method) {
 TAbortSeries RunAbortSeries(TMethod method, int count, uint32_t firstSeed) {
   TAbortSeries series;
   TRunPlace place;
+  SettleRuntimeThreads();
   const std::size_t threadsBefore = ThreadIds().size();
   const std::size_t fdsBefore = OpenFds().size();
   std::vector<uint32_t> seeds;
@@ -380,6 +381,7 @@ TAbortSeries RunAbortSeries(TMethod method, int count, uint32_t firstSeed) {
 TDownloadSeries RunDownloadSeries(int count) {
   TDownloadSeries series;
   TRunPlace place;
+  SettleRuntimeThreads();
   const int settled = std::max(2, count / 10);
   const std::size_t threadsAtStart = ThreadIds().size();
   long rss = 0;
