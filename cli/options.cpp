@@ -5,6 +5,7 @@
 #include <cstring>
 
 TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& error) {
+  bool imageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return TParseResult::Help;
@@ -37,8 +38,9 @@ TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& er
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
       return TParseResult::Usage;
-    } else if (o.image.empty()) {
+    } else if (!imageGiven) {
       o.image = a;
+      imageGiven = true;
     } else {
       error = "only one image can be downloaded at a time";
       return TParseResult::Usage;
@@ -56,7 +58,8 @@ TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& er
     error = "-v and -q exclude each other";
     return TParseResult::Usage;
   }
-  if (o.image.empty()) {
+  // An empty name given on purpose gets the welcome page's own answer later.
+  if (!imageGiven) {
     error = "no image file given";
     return TParseResult::Usage;
   }

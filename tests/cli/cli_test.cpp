@@ -45,6 +45,7 @@ TEST_F(Cli, RefusalsEndWithStatusTwoAndTheWindowsTexts) {
     std::string lastLine;
   } cases[] = {
       {"no image", {}, "Try 'brevant-cli --help'."},
+      {"empty image name", {""}, "Use the 'Browse' button or 'Open' in the 'File' menu."},
       {"unknown option", {"--fast", "x.dl"}, "Try 'brevant-cli --help'."},
       {"port and device",
        {"-p", "2", "-d", "/dev/null", tmp.File("image.dl")},
