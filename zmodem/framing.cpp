@@ -79,6 +79,17 @@ int HexDigitValue(int c) {
   return -1;
 }
 
+// A subpacket that carries, after a usual subpacket length, an end character and two
+// check bytes that bring the CRC to 0 inside it is two subpackets whose ZDLE between them
+// was lost on the line: the CRC of the pair checks like that of one, and the three bytes
+// of the lost end would be stored as data. Senders cut subpackets at powers of two.
+bool LooksLikeTwoSubpackets(const uint8_t* data, int count, uint16_t crc) {
+  if (crc != 0 || count < 3) return false;
+  const int end = count - 3;
+  if (end < 32 || end > 512 || (end & (end - 1)) != 0) return false;
+  return data[end] >= 'h' && data[end] <= 'k';
+}
+
 // Large enough for a frame of subpackets; only a stream without reads ever reaches it.
 constexpr std::size_t kOutputFlushSize = 8192;
 
@@ -112,15 +123,25 @@ TZModem::TZModem(TBytePort& port) : m_Port(port) {
 
 int TZModem::ZReadByte(int tenths) {
   ZFlush();
+  if (m_Pushback >= 0) {
+    const int c = m_Pushback;
+    m_Pushback = -1;
+    return c;
+  }
   uint8_t byte = 0;
   const int n = m_Port.Read(&byte, 1, tenths * 100);
   if (n > 0) {
     m_PortFailed = false;
+    ++m_BytesRead;
     return byte;
   }
   if (n == 0) return TIMEOUT;
   m_PortFailed = true;
   return ERROR;
+}
+
+void TZModem::ZUnreadByte(uint8_t byte) {
+  m_Pushback = byte;
 }
 
 void TZModem::ZWriteByte(uint8_t byte) {
@@ -445,6 +466,7 @@ int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
       if (count >= limit) return ERROR;
       buffer[count++] = static_cast<uint8_t>(c);
       crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+      if (LooksLikeTwoSubpackets(buffer, count, crc)) return ERROR;
       c = ZReadEscaped();
       continue;
     }

@@ -13,6 +13,11 @@ constexpr int kMaxInvitations = 15;
 constexpr int kRetryAllowance = 20;
 constexpr uint32_t kFreeSpace = 1000000;  // what ZFREECNT is told
 constexpr int kFinishTimeout = 100;       // tenths: the sender's 'O' after our ZFIN
+// After a ZRPOS or an invitation, the sender may still be streaming what it had started:
+// up to two subpackets of the largest size, every byte escaped, with their framing. Until
+// that much has passed, garbage is that stream and asks for nothing new.
+constexpr uint64_t kGarbageBudget = 2 * (2 * 1024 + 16);
+constexpr int kQuietTenths = 10;  // a pause that no frame in progress makes
 
 // ZRINIT flags: full duplex, overlapped I/O, 32-bit CRC, and 0x08; variable headers.
 constexpr uint8_t kInitFlags = 0x20 | 0x02 | 0x01 | 0x08;
@@ -51,6 +56,8 @@ int TZModem::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) {
   m_Hint = hint;
   m_OutBase = m_OutPointer = buffer;
   m_ReceiveResult = 0;
+  m_FileComplete = false;
+  m_GarbageUntil = 0;
   if (!ZReceiveSession(capacity)) m_ReceiveResult = -1;
   ZFlush();
   if (m_ReceiveResult != 0) return m_ReceiveResult;
@@ -74,16 +81,24 @@ bool TZModem::ZReceiveSession(uint32_t capacity) {
 }
 
 int TZModem::ZTryInit() {
+  bool invite = true;
   for (int attempt = 0; attempt < kMaxInvitations; ++attempt) {
     if (m_StopRequest != 0) return ERROR;
-    std::memset(m_TxHeader, 0, sizeof m_TxHeader);
-    m_TxHeader[2] = kVarHeaderFlag;
-    m_TxHeader[3] = static_cast<uint8_t>(kInitFlags | (m_EscapeControls ? kEscapeControlFlag : 0));
-    ZSendHexHeader(4, m_InitHeaderType, m_TxHeader);
-    if (m_InitHeaderType == ZSKIP) m_InitHeaderType = ZRINIT;
+    if (invite) {
+      std::memset(m_TxHeader, 0, sizeof m_TxHeader);
+      m_TxHeader[2] = kVarHeaderFlag;
+      m_TxHeader[3] =
+          static_cast<uint8_t>(kInitFlags | (m_EscapeControls ? kEscapeControlFlag : 0));
+      ZSendHexHeader(4, m_InitHeaderType, m_TxHeader);
+      if (m_InitHeaderType == ZSKIP) m_InitHeaderType = ZRINIT;
+      // This invitation answers a ZEOF: a frame sent again before the sender heard it
+      // may still be on its way.
+      if (m_FileComplete) ExpectGarbage();
+    }
+    invite = true;
     bool nextAttempt = false;
     while (!nextAttempt) {
-      const int c = ZReceiveHeader(m_RxHeader);
+      const int c = ZWaitHeader();
       switch (c) {
         case ZRQINIT:
           if (m_RxHeader[0] & 0x80) m_UseVarHeaders = true;
@@ -120,12 +135,43 @@ int TZModem::ZTryInit() {
           ZSendHexHeader(4, ZACK, m_TxHeader);
           break;
         case ZFIN:
-          ZFinishAck();
+          if (ZFinishAck() == FinishHeaderFollows) {
+            // A sender that starts a file instead of saying "OO": the ZFIN was left over
+            // from the end of the exchange before. A sender that repeats its ZFIN missed
+            // ours and gets another. Either way the header decides; no new invitation.
+            invite = false;
+            nextAttempt = true;
+            break;
+          }
           return ZCOMPL;
         case ZCOMPL:
           break;
         case ZCAN:
           return ERROR;
+        case ZRINIT:
+          // Once our file is complete, an invitation means the sender has finished and
+          // now waits for a file itself: its ZFIN, or our answer to it, was lost.
+          if (m_FileComplete) return ZCOMPL;
+          nextAttempt = true;
+          break;
+        case ZDATA:
+          // A frame sent again before the sender heard that the file is complete; its
+          // ZEOF gets the answer.
+          if (!m_FileComplete) nextAttempt = true;
+          break;
+        case ERROR:
+        case NORESPONSE:
+          if (c == NORESPONSE && InGarbageBudget()) break;
+          if (!m_FileComplete) {
+            // Most likely our ZFILE, damaged. The sender took our invitation as one
+            // that crossed its offer and waits for the next header: a ZNAK brings the
+            // offer again at once, where another invitation would leave it waiting.
+            ZSendHexHeader(4, ZNAK, m_TxHeader);
+            ExpectGarbage();
+            invite = false;
+          }
+          nextAttempt = true;
+          break;
         default:
           nextAttempt = true;
           break;
@@ -139,9 +185,16 @@ int TZModem::ZReceiveFiles(uint32_t capacity) {
   for (;;) {
     const int c = ZReceiveFile(capacity);
     if (c != ZSKIP && c != ZEOF) return ERROR;
+    m_FileComplete = c == ZEOF;
     const int next = ZTryInit();
-    if (next == ZFILE) continue;
-    return next == ZCOMPL ? 0 : ERROR;
+    if (next == ZFILE) {
+      m_FileComplete = false;
+      continue;
+    }
+    if (next == ZCOMPL) return 0;
+    // The file arrived whole and its end was confirmed; a sender that then falls silent
+    // does not undo that.
+    return next == 0 && m_FileComplete ? 0 : ERROR;
   }
 }
 
@@ -177,6 +230,22 @@ bool TZModem::SpendRetry() {
   return --m_Retries >= 0;
 }
 
+void TZModem::ExpectGarbage() {
+  m_GarbageUntil = m_BytesRead + kGarbageBudget;
+}
+
+int TZModem::ZWaitHeader() {
+  if (!InGarbageBudget()) return ZReceiveHeader(m_RxHeader);
+  // The rest of a frame comes without pauses; once the line falls quiet, what we asked
+  // for has been lost and waiting the full time would only delay asking again.
+  const int full = m_ReceiveTimeout;
+  m_ReceiveTimeout = std::min(full, kQuietTenths);
+  const int c = ZReceiveHeader(m_RxHeader);
+  m_ReceiveTimeout = full;
+  if (c == TIMEOUT) m_GarbageUntil = 0;
+  return c;
+}
+
 int TZModem::ZReceiveFile(uint32_t capacity) {
   m_ReceivedBytes = 0;
   m_Retries = kRetryAllowance;
@@ -185,17 +254,26 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
     return ZSKIP;
   }
   enum { kRequest, kWait, kData } step = kRequest;
+  // Whether the sender may still be streaming a frame when our next ZRPOS reaches it.
+  bool streaming = false;
+  m_GarbageUntil = 0;
   for (;;) {
     switch (step) {
       case kRequest:
         if (m_StopRequest != 0) return ERROR;
         ZStorePosition(m_ReceivedBytes);
         ZSendHexHeader(4, ZRPOS, m_TxHeader);
+        if (streaming) {
+          ExpectGarbage();
+        } else {
+          m_GarbageUntil = 0;
+        }
         step = kWait;
         break;
 
       case kWait: {
-        const int c = ZReceiveHeader(m_RxHeader);
+        const bool inBudget = InGarbageBudget();
+        const int c = ZWaitHeader();
         switch (c) {
           case ZDATA:
             if (m_RxPosition == m_ReceivedBytes) {
@@ -203,7 +281,17 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
               break;
             }
             if (!SpendRetry()) return ERROR;
+            if (m_RxPosition < m_ReceivedBytes) {
+              // Data we already have, sent again on a request that was answered before:
+              // tell where we are (a sender takes a ZACK that is not its own as no news)
+              // and let the frame pass.
+              ZStorePosition(m_ReceivedBytes);
+              ZSendHexHeader(4, ZACK, m_TxHeader);
+              ExpectGarbage();
+              break;
+            }
             ZSendAttention();
+            streaming = true;
             step = kRequest;
             break;
           case ZEOF:
@@ -211,6 +299,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             break;  // a stale ZEOF: no answer
           case ZFILE:
             (void)ZReceiveData(m_BlockBuffer, kInfoLength);
+            streaming = false;
             step = kRequest;
             break;
           case ZSKIP:
@@ -224,15 +313,27 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
               return ERROR;
             }
             ZSendAttention();
+            streaming = true;  // a damaged ZDATA header, its frame behind it
             step = kRequest;
             break;
           case TIMEOUT:
             if (!SpendRetry()) return ERROR;
-            m_ReceiveResult = 2;
+            // Inside the budget the wait is short: the stream we expected has ended
+            // without a usable header, which is no lost file time.
+            if (!inBudget) m_ReceiveResult = 2;
+            streaming = false;
+            step = kRequest;
+            break;
+          case NORESPONSE:
+            // The rest of a frame the sender streamed before it read our request.
+            if (InGarbageBudget()) break;
+            if (!SpendRetry()) return ERROR;
+            streaming = true;
             step = kRequest;
             break;
           default:
             if (!SpendRetry()) return ERROR;
+            streaming = false;
             step = kRequest;
             break;
         }
@@ -251,6 +352,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             return ZSKIP;
           }
           m_ReceivedBytes += count;
+          m_GarbageUntil = 0;
           if (end == ZEndCRCW) {
             ZStorePosition(m_ReceivedBytes);
             ZWriteByte(XON);
@@ -267,6 +369,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
         if (end == ZCAN) return ERROR;
         if (end == TIMEOUT) {
           if (!SpendRetry()) return ERROR;
+          streaming = false;
           step = kRequest;
         } else if (end == ERROR) {
           if (!SpendRetry()) {
@@ -274,8 +377,10 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             return ERROR;
           }
           ZSendAttention();
+          streaming = true;
           step = kRequest;
         } else {
+          streaming = true;
           step = kRequest;
         }
         break;
@@ -284,17 +389,28 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
   }
 }
 
-void TZModem::ZFinishAck() {
+TZModem::TFinishAnswer TZModem::ZFinishAck() {
   ZStorePosition(0);
   for (int i = 0; i < 3; ++i) {
     ZSendHexHeader(4, ZFIN, m_TxHeader);
-    const int c = ZReadByte(kFinishTimeout);
+    int c = ZReadByte(kFinishTimeout);
     if (c == 'O') {
       (void)ZReadByte(1);
-      return;
+      return FinishConfirmed;
     }
-    if (c == NOCARRIER) return;
+    if (c >= 0 && c != ZPAD) {
+      // Most likely the first 'O', damaged; the second one follows at once.
+      c = ZReadByte(1);
+      if (c == 'O') return FinishConfirmed;
+    }
+    if (c == ZPAD) {
+      // A header, not the "OO": leave it whole for the header search.
+      ZUnreadByte(ZPAD);
+      return FinishHeaderFollows;
+    }
+    if (c == NOCARRIER) return FinishUnanswered;
   }
+  return FinishUnanswered;
 }
 
 // --- Block fallback ---

@@ -12,9 +12,12 @@ namespace {
 
 constexpr int kMaxFileAttempts = 100;  // ZFILE goes out at most 99 times
 constexpr int kSkipAheadTimeout = 50;  // tenths of a second
-constexpr int kMaxRepeats = 12;        // repeated ZRPOS positions tolerated in one data phase
+constexpr int kMaxRepeats = 12;        // ZRPOS repeating one position, tolerated in a row
 constexpr int kShrinkAfterRepeats = 4;
 constexpr int kMinBlockLength = 32;
+// A receiver that stays silent this many times in a row is gone; until then a silence
+// means our last frame or its answer was lost, and the sender offers it again.
+constexpr int kMaxTimeouts = 3;
 
 }  // namespace
 
@@ -46,6 +49,7 @@ int TZModem::ZSendFileInfo() {
 
 int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
   m_FileAttempts = 0;
+  m_Timeouts = 0;
   bool haveCrc = false;
   uint32_t crcPosition = 0;
   uint32_t crcValue = 0;
@@ -76,7 +80,7 @@ int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
           const uint32_t p = m_RxPosition;
           m_ReadCursor = p;
           if (p > m_SourceLength) return ERROR;
-          m_TxPosition = m_SentCount = m_AckPosition = p;
+          m_TxPosition = m_SentCount = m_AckPosition = m_HighWater = p;
           m_LastSyncPosition = p - 1;
           return ZSendFileData();
         }
@@ -103,9 +107,15 @@ int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
           return c;
         case ZCAN:
         case ZABORT:
-        case ZFIN:
-        case TIMEOUT:
           return ERROR;
+        case ZFIN:
+          // Left over from the end of the exchange before, when the receiver's last ZFIN
+          // crossed our "OO"; the answer to our ZFILE is still to come.
+          break;
+        case TIMEOUT:
+          if (++m_Timeouts > kMaxTimeouts) return ERROR;
+          resend = true;
+          break;
         default:
           resend = true;
           break;
@@ -124,8 +134,16 @@ uint32_t TZModem::ZFillBlock() {
   return n;
 }
 
+void TZModem::ZRewind(uint32_t position) {
+  m_ReadCursor = position;
+  m_EndOfData = false;
+  m_TxPosition = m_SentCount = m_AckPosition = position;
+  m_LastSyncPosition = position;
+}
+
 int TZModem::ZSendFileData() {
   m_RepeatCount = 0;
+  m_Timeouts = 0;
   for (;;) {
     // A new frame at the transmit position.
     int budget = m_FrameWindow;
@@ -153,6 +171,7 @@ int TZModem::ZSendFileData() {
       ZSendData(m_TxBuffer, static_cast<int>(n), end);
       m_TxPosition += n;
       m_SentCount = m_TxPosition;
+      m_HighWater = std::max(m_HighWater, m_TxPosition);
 
       bool endOfFile = false;
       if (end == ZCRCW) {
@@ -193,15 +212,29 @@ int TZModem::ZGetInSync() {
     const int c = ZReceiveHeader(m_RxHeader);
     // A port that has failed stays silent for ever; waiting on would never end.
     if (m_PortFailed) return ERROR;
+    if (c != TIMEOUT) m_Timeouts = 0;
     switch (c) {
       case ZCAN:
       case ZABORT:
       case ZFIN:
-      case TIMEOUT:
         return ERROR;
+      case TIMEOUT:
+        // Our frame, or the receiver's answer to it, was lost on the way: offer again
+        // what has not been acknowledged.
+        if (++m_Timeouts > kMaxTimeouts) return ERROR;
+        ZRewind(m_AckPosition);
+        return ZRPOS;
       case ZRPOS: {
         const uint32_t p = m_RxPosition;
-        if (p > m_SentCount) return ZRPOS;
+        // A receiver that counts bytes we never sent has stored something else: two
+        // subpackets run together when the mark between them is lost, and their CRCs
+        // still check. Going on would deliver a corrupted file as a whole one.
+        if (p > m_HighWater) return ERROR;
+        if (p > m_SentCount) {
+          // Data we sent before going back on an earlier request: the receiver has it.
+          ZRewind(p);
+          return ZRPOS;
+        }
         m_ReadCursor = p;
         m_EndOfData = false;
         m_TxPosition = m_SentCount = m_AckPosition = p;
@@ -210,11 +243,22 @@ int TZModem::ZGetInSync() {
           if (m_RepeatCount > kShrinkAfterRepeats && m_BlockLength > kMinBlockLength) {
             m_BlockLength /= 2;
           }
+        } else {
+          // The receiver got past the last trouble spot: only a spot the line keeps
+          // damaging ends the transfer, not the sum of every fault in a long file.
+          m_RepeatCount = 0;
         }
         m_LastSyncPosition = p;
         return ZRPOS;
       }
       case ZACK:
+        if (m_RxPosition > m_HighWater) return ERROR;  // as for ZRPOS above
+        if (m_RxPosition > m_TxPosition) {
+          // The receiver already has more than this frame carries: we went back on a
+          // request it had answered before. Go on from where it is.
+          ZRewind(m_RxPosition);
+          return ZRPOS;
+        }
         m_AckPosition = m_RxPosition;
         if (m_RxPosition == m_TxPosition) return ZACK;
         break;

@@ -117,6 +117,10 @@ class TZModem {
 
   // One byte 0..255, TIMEOUT after `tenths` tenths of a second, ERROR on a port failure.
   int ZReadByte(int tenths);
+  // Hands `byte` back: the next ZReadByte returns it without waiting.
+  void ZUnreadByte(uint8_t byte);
+  // Bytes ZReadByte has taken from the port since the engine was made.
+  uint64_t BytesRead() const { return m_BytesRead; }
   // Collected until the next read, entry point end or ZFlush.
   void ZWriteByte(uint8_t byte);
   void ZFlush();
@@ -179,6 +183,8 @@ class TZModem {
   uint32_t ZFillBlock();
   int ZSendFileData();
   int ZGetInSync();
+  // Restarts the data at `position`, the first subpacket asking for a ZACK.
+  void ZRewind(uint32_t position);
   void ZSendFinish();
 
   // Receiver steps.
@@ -188,8 +194,15 @@ class TZModem {
   int ZReceiveFile(uint32_t capacity);
   int ZCheckFileInfo(const uint8_t* info, std::size_t infoLength, uint32_t capacity);
   bool ZStoreData(const uint8_t* data, uint32_t count, uint32_t capacity);
-  void ZFinishAck();
+  // How the sender answered our ZFIN.
+  enum TFinishAnswer { FinishConfirmed, FinishHeaderFollows, FinishUnanswered };
+  TFinishAnswer ZFinishAck();
   bool SpendRetry();
+  // After we ask the sender for something, what it is still streaming reads as garbage.
+  void ExpectGarbage();
+  bool InGarbageBudget() const { return m_BytesRead < m_GarbageUntil; }
+  // ZReceiveHeader into the receive header, with a short wait inside the budget.
+  int ZWaitHeader();
 
   // Block fallback.
   bool XReceiveName();
@@ -217,6 +230,8 @@ class TZModem {
   int m_StopRequest = 0;
   int m_Hint = 0;
   bool m_PortFailed = false;  // the last read failed (not a time-out)
+  int m_Pushback = -1;        // a byte handed back by ZUnreadByte, or -1
+  uint64_t m_BytesRead = 0;
 
   // Sender state.
   const uint8_t* m_Source = nullptr;
@@ -230,8 +245,10 @@ class TZModem {
   uint32_t m_SentCount = 0;
   uint32_t m_AckPosition = 0;
   uint32_t m_LastSyncPosition = 0;
+  uint32_t m_HighWater = 0;  // the furthest position this file's data has reached
   int m_RepeatCount = 0;
   int m_FileAttempts = 0;
+  int m_Timeouts = 0;  // header waits in a row that ended in silence
 
   // Receiver state.
   uint8_t* m_OutBase = nullptr;
@@ -243,6 +260,8 @@ class TZModem {
   int64_t m_Announced = 0;  // the size the sender announced
   uint32_t m_ReceivedBytes = 0;
   int m_Retries = 20;
+  bool m_FileComplete = false;  // this call has taken a whole file (its ZEOF came)
+  uint64_t m_GarbageUntil = 0;  // BytesRead() up to which garbage is the sender's stream
   // Block fallback state.
   bool m_XFirstBlock = false;
   int m_XBlockLength = 128;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,21 +67,23 @@ class TLogCapture {
 struct TReceiveRun {
   int result;
   Bytes written;
-  Bytes buffer;  // capacity bytes, then the guard
+  Bytes buffer;                  // capacity bytes, then the guard
+  std::vector<int> silentWaits;  // waits sat out, in ms (only when it made its own engine)
 };
 
 TReceiveRun RunReceive(TScriptPeer& script, uint32_t capacity, TZModem* engine = nullptr,
                        TScriptedPort* port = nullptr) {
   TScriptedPort ownPort;
   TScriptedPort& p = port ? *port : ownPort;
-  TZModem ownEngine(p);
+  TSilenceCounter counter(p);
+  TZModem ownEngine(counter);
   TZModem& z = engine ? *engine : ownEngine;
   p.ClearWritten();
   script.Attach(p);
   Bytes buffer(capacity + kGuard, 0xEE);
   const int result = z.ZReceiveBuffer(buffer.data(), capacity, 1000);
   p.OnWrite(nullptr);
-  return {result, p.Written(), buffer};
+  return {result, p.Written(), buffer, counter.silentWaits};
 }
 
 #define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
@@ -200,6 +203,175 @@ TEST(ZModemReceiver, Dialogues) {
     EXPECT_EQ(TWire::Slice(run.buffer, 0, c.data.size()), c.data) << c.what;
     EXPECT_EQ(TWire::Slice(run.buffer, 1024, kGuard), Bytes(kGuard, 0xEE)) << c.what;
   }
+}
+
+// A copy of `bytes` with bit 0 of the byte at `at` inverted.
+Bytes Flipped(Bytes bytes, std::size_t at) {
+  bytes.at(at) ^= 0x01;
+  return bytes;
+}
+
+TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const Bytes d600 = TWire::Pattern(600, 21);
+  auto slice = [&](std::size_t from, std::size_t n) { return TWire::Slice(d600, from, n); };
+  // The first frame of 600 bytes and what a sender streams after going back to 0.
+  const Bytes frame0 = Bin(Z::ZDATA, 0) + Sub(slice(0, 128), 'i') + Sub(slice(128, 128), 'i') +
+                       Sub(slice(256, 128), 'i') + Sub(slice(384, 128), 'k');
+  const Bytes resent0 = Bin(Z::ZDATA, 0) + Sub(slice(0, 128), 'k');
+  const Bytes rest = Bin(Z::ZDATA, 128) + Sub(slice(128, 128), 'i') + Sub(slice(256, 128), 'i') +
+                     Sub(slice(384, 128), 'i') + Sub(slice(512, 88), 'h') + Bin(Z::ZEOF, 600);
+  // The 600 bytes taken from a resend at 0.
+  auto fromResend = [&](TScriptPeer& s) {
+    s.Peer(resent0).Engine(Bytes{0x11} + Hex(Z::ZACK, 128)).Peer(rest).Engine(Rinit());
+    Finish(s);
+  };
+  // Two subpackets whose ZDLE between them was lost: their CRC checks as one. (ZDLE 'i'
+  // never stands for a data byte.)
+  Bytes merged = Sub(slice(0, 128), 'i');
+  const Bytes end = {0x18, 'i'};
+  merged.erase(std::search(merged.begin(), merged.end(), end.begin(), end.end()));
+  constexpr int kShort = 1000, kFull = 10000;  // the receiver's waits, in ms
+  struct TCase {
+    const char* what;
+    TScriptPeer script;
+    int result;
+    Bytes data;
+    std::vector<int> silentWaits;
+  };
+  std::vector<TCase> cases;
+  {
+    // One ZRPOS for a damaged subpacket; the rest of its frame, far more than ten bytes,
+    // passes without another.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Flipped(frame0, 40)).Engine(Hex(Z::ZRPOS, 0));
+    fromResend(s);
+    cases.push_back({"damaged subpacket", s, 600, d600});
+  }
+  {
+    // A ZDATA header with a bad CRC: ZRPOS at once, its subpackets pass.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Flipped(frame0, 5)).Engine(Hex(Z::ZRPOS, 0));
+    fromResend(s);
+    cases.push_back({"damaged ZDATA header", s, 600, d600});
+  }
+  {
+    // A ZDATA header whose kind byte is hit reads as garbage: the first ten bytes of it
+    // bring the ZRPOS (nothing was streaming before), the rest passes.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Flipped(frame0, 2)).Engine(Hex(Z::ZRPOS, 0));
+    fromResend(s);
+    cases.push_back({"ZDATA header turned to garbage", s, 600, d600});
+  }
+  {
+    // The resend is lost too: once the line has been quiet for a moment the receiver asks
+    // again, and that short wait does not count as a header wait that timed out.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Flipped(frame0, 40)).Engine(Hex(Z::ZRPOS, 0)).Quiet().Engine(Hex(Z::ZRPOS, 0));
+    fromResend(s);
+    cases.push_back({"resend lost", s, 600, d600, {kShort}});
+  }
+  {
+    // The lost ZDLE of a subpacket end: the two subpackets are refused, not stored as one.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + merged + Sub(slice(128, 128), 'k')).Engine(Hex(Z::ZRPOS, 0));
+    fromResend(s);
+    cases.push_back({"two subpackets run together", s, 600, d600});
+  }
+  {
+    // A frame of data already taken (a sender that went back on a stale request): the
+    // receiver says where it is, with no ZRPOS, and lets the frame pass.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(resent0).Engine(Bytes{0x11} + Hex(Z::ZACK, 128));
+    s.Peer(resent0).Engine(Hex(Z::ZACK, 128)).Peer(rest).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"data already taken", s, 600, d600});
+  }
+  {
+    // A damaged ZEOF: the receiver asks for the end again.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Flipped(Bin(Z::ZEOF, 3), 4));
+    s.Engine(Hex(Z::ZRPOS, 3)).Peer(Bin(Z::ZDATA, 3) + Sub({}, 'h') + Bin(Z::ZEOF, 3));
+    s.Engine(Rinit());
+    Finish(s);
+    cases.push_back({"damaged ZEOF", s, 3, abc});
+  }
+  {
+    // After the file, a frame sent again passes and its ZEOF gets the invitation.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"frame sent again after the file", s, 3, abc});
+  }
+  {
+    // A damaged ZFILE before the file: a ZNAK brings it again at once; the rest of it
+    // passes without more answers.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Flipped(ZFile("3"), 2)).Engine(TWire::HexHeader(Z::ZNAK, kRinit));
+    s.Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"damaged ZFILE", s, 3, abc});
+  }
+  {
+    // A ZFIN left over from the exchange before, then a sender that starts its file: the
+    // ZFIN is answered, and the ZFILE that follows is taken whole.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer(ZFile("3"));
+    s.Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    Finish(s);
+    cases.push_back({"ZFIN left over before the file", s, 3, abc});
+  }
+  {
+    // The first 'O' damaged: the second one ends the exchange, no ZFIN goes out again.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O' ^ 0x01, 'O'});
+    cases.push_back({"damaged 'O'", s, 3, abc});
+  }
+  {
+    // The sender's ZFIN is lost and it turns to waiting for a file of ours: its
+    // invitation ends the exchange, the file stands.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit()).Peer(Rinit());
+    cases.push_back({"sender turned receiver", s, 3, abc});
+  }
+  {
+    // The sender falls silent after the file: fifteen invitations, then the file stands.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3));
+    for (int i = 0; i < 15; ++i) s.Engine(Rinit()).Quiet();
+    cases.push_back({"silence after the file", s, 3, abc, std::vector<int>(15, kShort)});
+  }
+  for (auto& c : cases) {
+    const TReceiveRun run = RunReceive(c.script, 1024);
+    EXPECT_EQ(run.result, c.result) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, c.data.size()), c.data) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 1024, kGuard), Bytes(kGuard, 0xEE)) << c.what;
+    EXPECT_EQ(run.silentWaits, c.silentWaits) << c.what;
+  }
+  // For comparison: a wait with nothing expected on its way is the full one.
+  TScriptPeer s;
+  s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Quiet().Engine(Hex(Z::ZRPOS, 0));
+  s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+  Finish(s);
+  const TReceiveRun run = RunReceive(s, 1024);
+  EXPECT_EQ(run.result, 2);
+  EXPECT_EQ(run.silentWaits, std::vector<int>{kFull});
 }
 
 TEST(ZModemReceiver, SenderSkipIsLogged) {

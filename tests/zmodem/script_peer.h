@@ -37,6 +37,12 @@ class TScriptPeer {
   }
 
   const Bytes& Expected() const { return m_Expected; }
+  // How many quiet points the script has: the waits an engine should sit out.
+  int Quiets() const {
+    int n = 0;
+    for (const TAnswer& a : m_Answers) n += a.quiet ? 1 : 0;
+    return n;
+  }
 
  private:
   struct TAnswer {
@@ -58,4 +64,24 @@ class TScriptPeer {
   Bytes m_Expected;
   std::vector<TAnswer> m_Answers;
   std::size_t m_Next = 0;
+};
+
+// Records the reads that came back empty: each is a wait the engine sat out, of the
+// length it asked for.
+class TSilenceCounter final : public TBytePort {
+ public:
+  explicit TSilenceCounter(TScriptedPort& port) : m_Port(port) {}
+  bool IsOpen() const override { return m_Port.IsOpen(); }
+  bool Write(const void* data, std::size_t length) override { return m_Port.Write(data, length); }
+  int Read(void* buffer, std::size_t wanted, int timeoutMs) override {
+    const int n = m_Port.Read(buffer, wanted, timeoutMs);
+    if (n == 0) silentWaits.push_back(timeoutMs);
+    return n;
+  }
+  void Purge() override { m_Port.Purge(); }
+  void Close() override { m_Port.Close(); }
+  std::vector<int> silentWaits;  // milliseconds
+
+ private:
+  TScriptedPort& m_Port;
 };

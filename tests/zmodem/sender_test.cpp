@@ -57,18 +57,20 @@ void Finish(TScriptPeer& s, bool var = false) {
 struct TSendRun {
   int result;
   Bytes written;
+  int silences;  // waits the sender sat out (only when it made its own engine)
 };
 
 TSendRun RunSend(TScriptPeer& script, const Bytes& data, TZModem* engine = nullptr,
                  TScriptedPort* port = nullptr) {
   TScriptedPort ownPort;
   TScriptedPort& p = port ? *port : ownPort;
-  TZModem ownEngine(p);
+  TSilenceCounter counter(p);
+  TZModem ownEngine(counter);
   TZModem& z = engine ? *engine : ownEngine;
   script.Attach(p);
   const int result = z.ZSendBuffer(data.data(), uint32_t(data.size()), 10);
   p.OnWrite(nullptr);
-  return {result, p.Written()};
+  return {result, p.Written(), static_cast<int>(counter.silentWaits.size())};
 }
 
 #define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
@@ -132,20 +134,6 @@ TEST(ZModemSender, DialoguesWithoutErrors) {
     cases.push_back({"resume at 100", d300, s});
   }
   {
-    // ZRPOS beyond what was sent, after a ZCRCW: go on from where the sender was. Nothing
-    // has been acknowledged yet, so the last subpacket asks for a ZACK.
-    TScriptPeer s;
-    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
-    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
-    s.Peer(Hex(Z::ZRPOS, 700));
-    s.Engine(
-        Frame(d1000, 512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'k'}}));
-    s.Peer(Hex(Z::ZACK, 1000));
-    s.Engine(Frame(d1000, 1000, {{1000, 0, 'h'}})).Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
-    Finish(s);
-    cases.push_back({"ZRPOS ahead", d1000, s});
-  }
-  {
     // ZRPOS back to 256: the first subpacket of the new frame asks for the ZACK.
     TScriptPeer s;
     s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
@@ -202,7 +190,131 @@ TEST(ZModemSender, DialoguesWithoutErrors) {
     const TSendRun run = RunSend(c.script, c.data);
     EXPECT_EQ(run.result, 0) << c.what;
     EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    EXPECT_EQ(run.silences, c.script.Quiets()) << c.what;
   }
+}
+
+TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
+  const Bytes d19 = TWire::Pattern(19, 1), d1000 = TWire::Pattern(1000, 3),
+              d300 = TWire::Pattern(300, 5);
+  struct TCase {
+    const char* what;
+    Bytes data;
+    TScriptPeer script;
+  };
+  std::vector<TCase> cases;
+  {
+    // The ZACK of the first frame is lost: after the silence the sender offers the
+    // unacknowledged data again, its first subpacket asking for a ZACK. The receiver had
+    // it all and says so; the sender goes on from there.
+    TScriptPeer s;
+    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Quiet().Engine(Frame(d1000, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 512));
+    s.Engine(Frame(d1000, 512, {{512, 128, 'k'}})).Peer(Hex(Z::ZACK, 640));
+    s.Engine(Frame(d1000, 640, {{640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"lost ZACK", d1000, s});
+  }
+  {
+    // The answer to ZEOF is lost: the end of the file is offered again.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Quiet();
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"lost answer to ZEOF", d19, s});
+  }
+  {
+    // ZFILE or its answer is lost: after the silence the file is offered again.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Quiet().Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"lost ZFILE", d19, s});
+  }
+  {
+    // A ZFIN left over from the exchange before (the receiver's last ZFIN crossed our
+    // "OO") is no answer to ZFILE: the real answer follows it.
+    TScriptPeer s;
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZFIN, 0) + Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZFIN left over before the answer to ZFILE", d19, s});
+  }
+  {
+    // Back to 256 on a ZRPOS, then a ZRPOS for 512 (sent before our resend reached the
+    // receiver): it has the data up to 512, which went out before we went back.
+    TScriptPeer s;
+    s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+    s.Peer(Hex(Z::ZRPOS, 256)).Engine(Frame(d1000, 256, {{256, 128, 'k'}}));
+    s.Peer(Hex(Z::ZRPOS, 512)).Engine(Frame(d1000, 512, {{512, 128, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 640));
+    s.Engine(Frame(d1000, 640, {{640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"ZRPOS for data sent before going back", d1000, s});
+  }
+  {
+    // Eight repeats at 0, then eight at 64: sixteen in one data phase, but only a spot the
+    // line keeps damaging ends the transfer. The blocks shrink at the fifth repeat and
+    // stay small.
+    TScriptPeer s;
+    s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d300, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 44, 'k'}}));
+    const std::size_t lengths[] = {128, 128, 128, 128, 128, 64, 32, 32, 32};
+    for (std::size_t n : lengths) s.Peer(Hex(Z::ZRPOS, 0)).Engine(Frame(d300, 0, {{0, n, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 32));
+    s.Engine(Frame(d300, 32,
+                   {{32, 32, 'i'},
+                    {64, 32, 'i'},
+                    {96, 32, 'i'},
+                    {128, 32, 'i'},
+                    {160, 32, 'i'},
+                    {192, 32, 'i'},
+                    {224, 32, 'i'},
+                    {256, 32, 'i'},
+                    {288, 12, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 300));
+    for (int i = 0; i < 9; ++i) s.Peer(Hex(Z::ZRPOS, 64)).Engine(Frame(d300, 64, {{64, 32, 'k'}}));
+    s.Peer(Hex(Z::ZACK, 96));
+    s.Engine(Frame(d300, 96,
+                   {{96, 32, 'i'},
+                    {128, 32, 'i'},
+                    {160, 32, 'i'},
+                    {192, 32, 'i'},
+                    {224, 32, 'i'},
+                    {256, 32, 'i'},
+                    {288, 12, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 300)).Peer(Rinit());
+    Finish(s);
+    cases.push_back({"repeats at two spots", d300, s});
+  }
+  for (auto& c : cases) {
+    const TSendRun run = RunSend(c.script, c.data);
+    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    // Each recovery acts on what it hears; only the line's own silences are waited out.
+    EXPECT_EQ(run.silences, c.script.Quiets()) << c.what;
+  }
+}
+
+TEST(ZModemSender, SilenceEndsTheTransferAfterThreeOffers) {
+  // A receiver that never answers again: the frame goes out four times in all.
+  const Bytes d19 = TWire::Pattern(19, 1);
+  TScriptPeer s;
+  s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+  s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+  const Bytes tail = Frame(d19, 19, {{19, 0, 'h'}}) + Bin(Z::ZEOF, 19);
+  for (int i = 0; i < 4; ++i) s.Engine(tail).Quiet();
+  const TSendRun run = RunSend(s, d19);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_WIRE(run.written, s.Expected());
 }
 
 TEST(ZModemSender, EmptyBufferIsAFileOfSizeZero) {
@@ -282,39 +394,49 @@ TEST(ZModemSender, RepeatedZrposShrinksBlocksThenGivesUp) {
 
 TEST(ZModemSender, FailuresSendNoZfin) {
   const Bytes d19 = TWire::Pattern(19, 1);
+  const Bytes d600 = TWire::Pattern(600, 2);
   const Bytes cancel(5, 0x18);
+  const Bytes frame19 = Frame(d19, 0, {{0, 19, 'k'}});
+  const Bytes frame600 =
+      Frame(d600, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}});
   const struct {
     const char* what;
+    Bytes data;
     Bytes answerToZfile;  // empty: a quiet line
     Bytes answerToData;
+    Bytes resent;  // what a silence makes the sender offer again, three times
   } cases[] = {
-      {"ZRPOS beyond the end", Hex(Z::ZRPOS, 20), {}},
-      {"cancel to ZFILE", cancel, {}},
-      {"ZABORT to ZFILE", Hex(Z::ZABORT, 0), {}},
-      {"ZFIN to ZFILE", Hex(Z::ZFIN, 0), {}},
-      {"silence to ZFILE", {}, {}},
-      {"cancel in the data phase", Hex(Z::ZRPOS, 0), cancel},
-      {"ZABORT in the data phase", Hex(Z::ZRPOS, 0), Hex(Z::ZABORT, 0)},
-      {"ZFIN in the data phase", Hex(Z::ZRPOS, 0), Hex(Z::ZFIN, 0)},
-      {"silence in the data phase", Hex(Z::ZRPOS, 0), {}},
+      {"ZRPOS beyond the end", d19, Hex(Z::ZRPOS, 20), {}, {}},
+      {"cancel to ZFILE", d19, cancel, {}, {}},
+      {"ZABORT to ZFILE", d19, Hex(Z::ZABORT, 0), {}, {}},
+      {"silence to ZFILE", d19, {}, {}, ZFile(19)},
+      {"cancel in the data phase", d19, Hex(Z::ZRPOS, 0), cancel, {}},
+      {"ZABORT in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZABORT, 0), {}},
+      {"ZFIN in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZFIN, 0), {}},
+      {"silence in the data phase", d19, Hex(Z::ZRPOS, 0), {}, frame19},
+      // A receiver that counts more bytes than were ever sent has stored something else
+      // (two subpackets that ran together when the ZDLE between them was lost).
+      {"ZRPOS beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZRPOS, 700), {}},
+      {"ZACK beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZACK, 515), {}},
   };
   for (const auto& c : cases) {
     TScriptPeer s;
-    s.Engine(ZFile(19));
+    s.Engine(ZFile(uint32_t(c.data.size())));
     if (c.answerToZfile.empty()) {
       s.Quiet();
     } else {
       s.Peer(c.answerToZfile);
     }
     if (c.answerToZfile == Hex(Z::ZRPOS, 0)) {
-      s.Engine(Frame(d19, 0, {{0, 19, 'k'}}));
+      s.Engine(c.data == d19 ? frame19 : frame600);
       if (c.answerToData.empty()) {
         s.Quiet();
       } else {
         s.Peer(c.answerToData);
       }
     }
-    const TSendRun run = RunSend(s, d19);
+    for (int i = 0; i < 3 && !c.resent.empty(); ++i) s.Engine(c.resent).Quiet();
+    const TSendRun run = RunSend(s, c.data);
     EXPECT_EQ(run.result, 1) << c.what;
     EXPECT_WIRE(run.written, s.Expected()) << c.what;
   }

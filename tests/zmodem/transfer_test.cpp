@@ -105,10 +105,10 @@ TEST(ZModemTransfer, RequestAndAnswerOnOneEngine) {
   EXPECT_EQ(third.count, 0u);
 }
 
-TEST(ZModemTransfer, DamagedLineDeliversIntactOrFails) {
-  // Rates of about one fault per transfer: some runs meet none, some recover, and some
-  // end in a failure (ten bytes of a frame's rest already count as a failed header wait,
-  // so a fault early in a frame uses up the receiver's retries). Never a wrong byte.
+TEST(ZModemTransfer, DamagedLineDeliversIntact) {
+  // Rates of about one fault per transfer over a real line: some runs meet none, the
+  // others recover. Never a wrong byte, and never a file the sender calls delivered that
+  // the receiver did not take.
   struct TCase {
     const char* what;
     TLineFaults faults;
@@ -138,14 +138,18 @@ TEST(ZModemTransfer, DamagedLineDeliversIntactOrFails) {
         ++(faults > 0 ? recovered : clean);
         EXPECT_EQ(o.count, size) << where;
         EXPECT_TRUE(TWire::Slice(o.buffer, 0, o.count) == TWire::Slice(data, 0, o.count)) << where;
-        if (o.received != 2) EXPECT_EQ(o.received, int(size)) << where;
+        if (o.received != 2) {
+          EXPECT_EQ(o.received, int(size)) << where;
+        }
       } else {
         ++failed;
         EXPECT_EQ(o.received, -1) << where;
         EXPECT_GT(faults, 0u) << where;
       }
       // The sender may call the file delivered only when it was.
-      if (o.sent == 0) EXPECT_GT(o.received, 0) << where;
+      if (o.sent == 0) {
+        EXPECT_GT(o.received, 0) << where;
+      }
       std::printf("%-14s seed %llu: sent %d received %d (bits %llu/%llu, drops %llu/%llu)\n",
                   k.what, (unsigned long long)seed, o.sent, o.received,
                   (unsigned long long)ab.flippedBits, (unsigned long long)ba.flippedBits,
@@ -153,6 +157,8 @@ TEST(ZModemTransfer, DamagedLineDeliversIntactOrFails) {
     }
   }
   std::printf("clean %d, recovered %d, failed %d\n", clean, recovered, failed);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(recovered, 0);  // the line did damage some runs
 }
 
 }  // namespace
