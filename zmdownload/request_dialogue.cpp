@@ -1,6 +1,8 @@
 #include "zmdownload/request_dialogue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/work_dir.h"
 #include "session/brevant.h"
@@ -34,6 +36,15 @@ TReadResult ReadWorkFile(const TWorkDir& dir, const std::string& name, uint8_t* 
   }
   *length = static_cast<std::size_t>(n);
   return ReadOk;
+}
+
+// The partitions the split wrote for `image`: data files 0, 1, ... without a gap.
+int CountPartitions(const TWorkDir& dir, int image) {
+  int count = 0;
+  while (count < kMaxPartitions && dir.OpenFile(PartitionDataName(image, count)).IsOpen()) {
+    ++count;
+  }
+  return count;
 }
 
 int QueryIndex(const uint8_t query[4]) {
@@ -84,19 +95,31 @@ int TRequestDialogue::ServeImage(int image) {
     SessionLogLine("Error: Connection lost.");
     return r;
   }
+  // A box that stops asking ends the download; a line that fails before the box has had
+  // every partition is no such end.
+  const int partitions = CountPartitions(m_WorkDir, image);
+  std::vector<bool> dataSent(static_cast<std::size_t>(partitions), false);
   uint8_t packet[kPacketBufferSize];
   for (;;) {
     SessionLogLine("Waiting for data...");
     std::memset(packet, 0, sizeof packet);
     int n = m_Link.ReceiveBuffer(packet, kPacketBufferSize, kHintQuery);
     if (n <= 0 || packet[0] != PacketPartitionQuery) {
-      // The box ends the download by asking for no further partition.
-      if (n != 0) {
-        SessionLogLine("Downloading finished.");
-        return ZdlNoError;
+      if (n == 0) {
+        SessionLogLine("Error: Connection lost.");
+        return ZdlTimeOut;
       }
-      SessionLogLine("Error: Connection lost.");
-      return ZdlTimeOut;
+      if (n < 0) {
+        const auto missing = std::find(dataSent.begin(), dataSent.end(), false);
+        if (missing != dataSent.end()) {
+          SessionLogF("Error: Connection lost before partition %d of %d was sent.",
+                      static_cast<int>(missing - dataSent.begin()), partitions);
+          return ZdlTimeOut;
+        }
+      }
+      // The box ends the download by asking for no further partition.
+      SessionLogLine("Downloading finished.");
+      return ZdlNoError;
     }
     SessionLogLine("Got partition query.");
     uint8_t query[4];
@@ -107,7 +130,13 @@ int TRequestDialogue::ServeImage(int image) {
     n = m_Link.ReceiveBuffer(packet, kPacketBufferSize, kHintDataRequest);
     if (n > 0 && packet[0] == PacketResponse && packet[1] == ResponseDataRequest) {
       r = SendPartitionData(query);
-      if (r == ZdlNoError) continue;
+      if (r == ZdlNoError) {
+        const int index = QueryIndex(query);
+        if (QueryImage(query) == image && index < partitions) {
+          dataSent[static_cast<std::size_t>(index)] = true;
+        }
+        continue;
+      }
       SessionLogLine("Error: Connection lost.");
       return r;
     }

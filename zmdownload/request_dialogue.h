@@ -12,7 +12,8 @@ class TZModemLink;
 enum : int {
   ZdlUnspecifiedError = 0,  // no usable first request, a wrong packet, no data request
   ZdlNoError = 1,           // the box stopped asking: the download is finished
-  ZdlTimeOut = 2,           // a send failed, or an empty packet came instead of a query
+  ZdlTimeOut = 2,           // a send failed, an empty packet came instead of a query, or the line
+                            // failed before the box had every partition
   ZdlOutOfMemory = 3,
   ZdlConnectionLost = 4,
   ZdlServerError = 5,  // a work file cannot be opened or is larger than its buffer

@@ -214,13 +214,31 @@ TEST(RequestDialogue, EveryEndingHasItsResultAndLogLines) {
        1,
        {"Image packet sent.", "Waiting for data...", "Downloading finished."},
        1},
-      {"a receive failure while waiting for a query ends it too",
+      // A line that fails is no box that stops asking: it ends the download only once
+      // every partition has been sent.
+      {"a receive failure before any partition was sent",
        {packet(kChooseImage0), result(-1)},
        {},
        {},
-       1,
-       {"Waiting for data...", "Downloading finished."},
+       2,
+       {"Waiting for data...", "Error: Connection lost before partition 0 of 2 was sent."},
        1},
+      {"a receive failure with the last partition not sent",
+       {packet(kChooseImage0), packet(Query(0)), packet(kDataRequest), packet(Query(0)),
+        packet(kDataRequest), result(-1)},
+       {},
+       {},
+       2,
+       {"Waiting for data...", "Error: Connection lost before partition 1 of 2 was sent."},
+       5},
+      {"a receive failure once every partition was sent ends it",
+       {packet(kChooseImage0), packet(Query(1)), packet(kDataRequest), packet(Query(0)),
+        packet(kDataRequest), result(-1)},
+       {},
+       {},
+       1,
+       {"Partition data sent.", "Waiting for data...", "Downloading finished."},
+       5},
       {"an empty packet while waiting for a query",
        {packet(kChooseImage0), result(0)},
        {},
@@ -338,6 +356,7 @@ TEST(RequestDialogue, SendsOnlyTheFirst19BytesOfALongerPartitionHeaderFile) {
   longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
   WriteFile(rig.Root() + "0/0.hdr", longer);
   for (const TBytes& p : {kChooseImage0, Query(0), kDataRequest}) rig.link.Box(p);
+  rig.link.Box({9, 0, 0, 0});  // the box stops asking
 
   EXPECT_EQ(rig.dialogue.RunRequestDialogue(), ZdlNoError);
   ASSERT_GE(rig.link.sent.size(), 2u);
