@@ -27,6 +27,8 @@ constexpr uint8_t kWakeByte = 0x0D;
 constexpr uint32_t kPartition = 0x10000;
 constexpr uint32_t kPacketCapacity = 1024;
 constexpr int kHint = 0;  // the engine keeps hints and does not act on them
+// A box whose receive of a partition fails asks for that partition again, a few times.
+constexpr int kPartitionAttempts = 4;
 
 struct TBinOptions {
   TBytes first = {3, 0, 0, 0};  // image choose request for image 0
@@ -152,6 +154,9 @@ class TBinBox {
   std::optional<uint32_t> Receive(uint8_t* buffer, uint32_t capacity, uint32_t expected,
                                   const char* what);
   void StaySilent();
+  // One partition: query, header, data request, data. Empty when it arrived and matched;
+  // otherwise the verdict text, with *retry set when a receive failed (worth asking again).
+  std::string FetchPartition(int index, bool* retry);
   std::string CheckImageHeader(const uint8_t* p, uint32_t n) const;
   std::string CheckPartitionHeader(const uint8_t* p, uint32_t n, int index) const;
   uint32_t PartitionSize(int index) const;
@@ -163,7 +168,7 @@ class TBinBox {
   int m_Count = 0;
   std::vector<bool> m_Matched;
   TBytes m_Data;
-  bool m_LengthUnknown = false;
+  int m_Retries = 0;
 };
 
 void TBinBox::Step(const char* format, ...) {
@@ -232,17 +237,14 @@ std::optional<uint32_t> TBinBox::Receive(uint8_t* buffer, uint32_t capacity, uin
                                          const char* what) {
   std::memset(buffer, 0, capacity);
   const int r = m_Engine.ZReceiveBuffer(buffer, capacity, kHint);
-  Step("received %s: %d", what, r);
-  if (r == 2) {
-    // The engine reports a header wait that timed out in place of the count; the bytes
-    // themselves are in the buffer.
-    m_LengthUnknown = true;
-    return expected;
-  }
+  // A result of 2 may stand for a header wait that timed out on the way; the engine
+  // still knows how many bytes it stored.
+  const uint32_t count = m_Engine.LastReceiveCount();
+  Step("received %s: %d (%u bytes)", what, r, count);
+  if (r < 0) return std::nullopt;
   // An empty file comes back as 0 bytes, which is also what no file gives.
-  if (r == 0 && expected == 0) return 0;
-  if (r <= 0) return std::nullopt;
-  return static_cast<uint32_t>(r);
+  if (r == 0 && expected != 0) return std::nullopt;
+  return count;
 }
 
 std::string TBinBox::CheckImageHeader(const uint8_t* p, uint32_t n) const {
@@ -329,33 +331,15 @@ int TBinBox::Run() {
       return Verdict(BoxFailed,
                      "sent an empty packet after " + std::to_string(done) + " partitions");
     }
-    const std::string name = "partition " + std::to_string(index);
-    if (!Send({7, static_cast<uint8_t>(index), 0, 0}, "partition query")) {
-      return Verdict(BoxFailed, name + ": the query was not delivered");
+    std::string fault;
+    for (int attempt = 1;; ++attempt) {
+      bool retry = false;
+      fault = FetchPartition(index, &retry);
+      if (fault.empty() || !retry || attempt == kPartitionAttempts) break;
+      Step("%s; asking for partition %d again", fault.c_str(), index);
+      ++m_Retries;
     }
-    if (index >= m_Count) {
-      return Verdict(BoxFailed, "asked for " + name + ", which the image does not have");
-    }
-    const auto length = Receive(packet, kPacketCapacity, 19, "partition header");
-    if (!length) return Verdict(BoxFailed, name + ": no header came");
-    if (std::string fault = CheckPartitionHeader(packet, *length, index); !fault.empty()) {
-      return Verdict(BoxFailed, fault);
-    }
-    if (m_Options.noDataRequest) {
-      Send({9, 2, 0, 0}, "a response that is no data request");
-      return Verdict(BoxFailed, name + ": sent no data request, as asked");
-    }
-    if (!Send({9, 1, 0, 0}, "data request")) {
-      return Verdict(BoxFailed, name + ": the data request was not delivered");
-    }
-    const uint32_t size = PartitionSize(index);
-    const auto dataLength = Receive(m_Data.data(), kPartition, size, "partition data");
-    if (!dataLength) return Verdict(BoxFailed, name + ": no data came");
-    const uint8_t* want = m_Image.data() + uint64_t{kPartition} * static_cast<uint64_t>(index);
-    if (*dataLength != size || (size > 0 && std::memcmp(m_Data.data(), want, size) != 0)) {
-      return Verdict(BoxFailed, name + ": the data differ from the image");
-    }
-    m_Matched[static_cast<std::size_t>(index)] = true;
+    if (!fault.empty()) return Verdict(BoxFailed, fault);
     ++done;
   }
   // Anything but a partition query ends the download.
@@ -368,9 +352,48 @@ int TBinBox::Run() {
     return Verdict(BoxFailed, std::to_string(matched) + " of " + std::to_string(m_Count) +
                                   " partitions received");
   }
-  return Verdict(BoxAllMatched, "all " + std::to_string(m_Count) + " partitions matched (" +
-                                    std::to_string(m_Image.size()) + " bytes)" +
-                                    (m_LengthUnknown ? ", some lengths unconfirmed" : ""));
+  return Verdict(BoxAllMatched,
+                 "all " + std::to_string(m_Count) + " partitions matched (" +
+                     std::to_string(m_Image.size()) + " bytes)" +
+                     (m_Retries > 0 ? ", " + std::to_string(m_Retries) + " asked again" : ""));
+}
+
+std::string TBinBox::FetchPartition(int index, bool* retry) {
+  const std::string name = "partition " + std::to_string(index);
+  uint8_t packet[kPacketCapacity];
+  // A packet that does not arrive ends the exchange: the tool waits for it, and asking
+  // for the partition once more is another packet.
+  if (!Send({7, static_cast<uint8_t>(index), 0, 0}, "partition query")) {
+    return name + ": the query was not delivered";
+  }
+  if (index >= m_Count) return "asked for " + name + ", which the image does not have";
+  const auto length = Receive(packet, kPacketCapacity, 19, "partition header");
+  if (!length) {
+    *retry = true;
+    return name + ": no header came";
+  }
+  if (std::string fault = CheckPartitionHeader(packet, *length, index); !fault.empty()) {
+    return fault;
+  }
+  if (m_Options.noDataRequest) {
+    Send({9, 2, 0, 0}, "a response that is no data request");
+    return name + ": sent no data request, as asked";
+  }
+  if (!Send({9, 1, 0, 0}, "data request")) return name + ": the data request was not delivered";
+  const uint32_t size = PartitionSize(index);
+  const auto dataLength = Receive(m_Data.data(), kPartition, size, "partition data");
+  if (!dataLength) {
+    *retry = true;
+    return name + ": no data came";
+  }
+  // A box keeps no copy of the image: what arrived is checked here for the verdict, and
+  // a mismatch is never a reason to ask again.
+  const uint8_t* want = m_Image.data() + uint64_t{kPartition} * static_cast<uint64_t>(index);
+  if (*dataLength != size || (size > 0 && std::memcmp(m_Data.data(), want, size) != 0)) {
+    return name + ": the data differ from the image";
+  }
+  m_Matched[static_cast<std::size_t>(index)] = true;
+  return {};
 }
 
 }  // namespace
