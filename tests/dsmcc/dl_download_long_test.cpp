@@ -30,6 +30,27 @@ TEST_F(DlDownload, AFaultyLineEndsInSuccessOrALinkErrorNeverInWrongData) {
   EXPECT_GE(succeeded, 6);
 }
 
+// The goal for a faulty line: at bit error rate 1e-5 at least 97 of 100 downloads of 200 KB
+// complete; the others end with the tool's error text, and none is reported a success with
+// data the box did not get.
+TEST_F(DlDownload, NinetySevenOfAHundredCompleteAtOneBitErrorIn100000) {
+  const std::string image = Image(DlImageWithModules({51200, 51200, 51200, 51200}));
+  int complete = 0;
+  for (int seed = 1; seed <= 100; ++seed) {
+    const TRunResult r =
+        Run(image, {"--ber", "1e-5", "--seed", std::to_string(seed)}, {"-q"}, 120000);
+    const std::string name = "seed " + std::to_string(seed);
+    if (r.cli == 0 && r.box == 0) {
+      ++complete;
+      continue;
+    }
+    EXPECT_NE(r.cli, 0) << name << ": the tool reported success\n" << r.boxOut;
+    EXPECT_EQ(r.cli, 1) << name << "\n" << r.cliErr;
+    EXPECT_EQ(r.cliLast.rfind("dsmcc ", 0), 0u) << name << ": " << r.cliLast;
+  }
+  EXPECT_GE(complete, 97);
+}
+
 // The real pace of the line: 19200 baud, full windows and a partial one.
 TEST_F(DlDownload, PacedAtTheBoxesBaudRate) {
   const TRunResult r =
