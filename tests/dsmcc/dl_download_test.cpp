@@ -21,27 +21,39 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
     TDlImagePlan plan;
     std::vector<std::string> boxArgs;
     int modules;
-    std::string counts;  // what the verdict must also say
+    std::string counts;  // what the verdict must also say: a clean line needs no asking again
   } cases[] = {
-      {"three modules, default window", DlImageWithModules({250, 0, 120}), {}, 3},
+      {"three modules, default window",
+       DlImageWithModules({250, 0, 120}),
+       {},
+       3,
+       "0 blocks damaged, 0 windows asked again"},
       {"three modules, 100 bytes a block, 3 a window",
        DlImageWithModules({250, 0, 120}),
        {"--buffer-size", "312", "--max-block-size", "104"},
-       3},
+       3,
+       "0 blocks damaged, 0 windows asked again"},
       {"an empty module first, one block a window",
        DlImageWithModules({0, 300, 0}),
        {"--buffer-size", "200"},
-       3},
-      {"a transfer size and no name", transfer, {"--buffer-size", "1000"}, 2},
+       3,
+       "0 blocks damaged, 0 windows asked again"},
+      {"a transfer size and no name",
+       transfer,
+       {"--buffer-size", "1000"},
+       2,
+       "0 blocks damaged, 0 windows asked again"},
       {"thirty modules, window of 256 blocks kept as 1",
        DlImageWithModules(thirty),
        {"--buffer-size", "131072", "--max-block-size", "512"},
-       30},
-      {"no modules", TDlImagePlan{}, {}, 0},
+       30,
+       "0 blocks damaged, 0 windows asked again"},
+      {"no modules", TDlImagePlan{}, {}, 0, "0 blocks damaged, 0 windows asked again"},
       {"64 KB with every fifth datagram refused",
        DlImageWithModules({65536}),
        {"--nak-every", "5"},
-       1},
+       1,
+       "0 blocks damaged, 0 windows asked again"},
       // The box takes a block only when its CRC-32 holds and asks for it again otherwise.
       {"a block damaged past the link's CRC is asked for again",
        DlImageWithModules({3000, 500}),
@@ -56,7 +68,8 @@ TEST_F(DlDownload, ImagesAndWindowsArriveByteForByte) {
       {"windows of 2 blocks without a buffer size",
        DlImageWithModules({5000, 70}),
        {"--buffer-size", "0", "--max-block-size", "1000"},
-       2},
+       2,
+       "0 blocks damaged, 0 windows asked again"},
   };
   for (const auto& c : cases) {
     const TRunResult r = Run(Image(c.plan), c.boxArgs);

@@ -648,10 +648,12 @@ int TDlBox::Run() {
     TBlockCursor tool = At(askModule, askBlock);
     bool damaged = false;
     bool progress = false;
+    bool expecting = false;  // whether the tool has any block to send for this request
     for (int inWindow = 0; inWindow < m_WindowSize; ++inWindow) {
       TBlockCursor sent;
       uint32_t sentLength = 0;
       if (!NextBlock(tool, sent, sentLength)) break;
+      expecting = true;
       if (m_Options.stopAfter >= 0 && blocks >= m_Options.stopAfter) {
         Say("no more answers after %ld blocks", blocks);
         // Ignore the tool until it gives up and the line has been quiet for a second.
@@ -703,6 +705,8 @@ int TDlBox::Run() {
           return Fail(why);
       }
     }
+    // A request past the last block (an image without modules) brings nothing, as it should.
+    if (!expecting) continue;
     if (progress) {
       asksWithoutProgress = 0;
     } else if (++asksWithoutProgress > kMaxAsks) {
