@@ -52,7 +52,9 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
   SetProgress(2, 0, 100, "Download partion %");
   ImageFileName = fileName;
   m_Port.SetTerminateSignal(&TerminateSignal());
-  if (!m_Port.Open(portName, kLineBaud)) {
+  // This method sets the line settings and nothing else: the modem lines stay as the device
+  // raises them.
+  if (!m_Port.Open(portName, kLineBaud, TSerialPort::TModemLines::Default)) {
     LogLine("Can't open selected device: " + m_Port.LastError());
     if (m_Port.LastFailure() == TSerialPort::TOpenFailure::LineSettings) {
       // The device opened but refused 19200 baud, 8 data bits, no parity, 1 stop bit;
