@@ -11,14 +11,16 @@ constexpr int kProgressBlockMax = 10;
 // b * (blockSize - 4), so a box that asks again for a block it lost gets that block's data.
 int ApplyRequest(const TDataRequest_t& request, TSendState_t& state,
                  const TInfoResponse_t& response, const TDlImage_t& image) {
-  // Only positions inside the image's table name a module. An image without modules has
-  // nothing to send: its start request (module 0) leads straight to waiting for the box.
-  const bool emptyImageStart = image.moduleCount == 0 && request.moduleId == 0;
-  if (request.moduleId >= image.moduleCount && !emptyImageStart) return DsmccInvalidRequest;
-  if (emptyImageStart) {
-    state.currentModule = 0;
+  // The image's table has room for kMaxModules entries; a position past it names nothing
+  // and is refused. The entries past moduleCount are empty: a request for one of them has
+  // nothing to send and leads straight back to waiting for the box's next request (a box
+  // may name "the module after the last" once it holds everything).
+  if (request.moduleId >= TDlImage_t::kMaxModules) return DsmccInvalidRequest;
+  if (request.moduleId >= image.moduleCount) {
+    state.currentModule = request.moduleId;
     state.blockNumber = request.blockNumber;
     state.moduleOffset = 0;
+    state.windowCount = 0;
     return DsmccOk;
   }
   const uint32_t payload = response.blockSize - 4u;

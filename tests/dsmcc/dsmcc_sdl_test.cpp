@@ -243,8 +243,10 @@ TEST_F(ModulePhase, RequestsThatEndThePhase) {
       {"a first request with reason 2", {}, {2, 0, 0}, DsmccInvalidRequest},
       {"a first request with reason 5", {}, {5, 0, 0}, DsmccInvalidRequest},
       {"a first request of another download", {}, {1, 0, 0, kDownloadId + 1}, DsmccInvalidRequest},
-      {"a first request for the module after the last", {}, {1, 3, 0}, DsmccInvalidRequest},
-      {"a first request for a module beyond the table", {}, {1, 30, 0}, DsmccInvalidRequest},
+      {"a first request for the first position past the table",
+       {},
+       {1, 30, 0},
+       DsmccInvalidRequest},
       {"finished early", {{{1, 0, 0}, first}}, {5, 0, 2}, DsmccOk},
       {"a later request of another download",
        {{{1, 0, 0}, first}},
@@ -264,6 +266,29 @@ TEST_F(ModulePhase, RequestsThatEndThePhase) {
     for (const auto& [request, blocks] : c.windows) Window(request, blocks);
     FeedCleanSender(port, DataRequest(c.last));
     EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(port.Pending(), 0u);
+  }
+}
+
+// The table's empty entries after the last module name nothing to send: the tool waits
+// for the box's next request, and the box's reason 5 then ends the download.
+TEST_F(ModulePhase, AModuleAfterTheLastHasNothingToSend) {
+  const std::vector<TSent> first = {{0, 0, 100}, {0, 1, 100}};
+  struct {
+    const char* name;
+    std::vector<std::pair<TRequest, std::vector<TSent>>> windows;
+  } cases[] = {
+      {"as the first request", {{{1, 3, 0}, {}}}},
+      {"after a window", {{{1, 0, 0}, first}, {{2, 29, 0}, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Load(DlImageWithModules({250, 0, 120}), 104, 2);
+    for (const auto& [request, blocks] : c.windows) Window(request, blocks);
+    FeedCleanSender(port, DataRequest({5, 0, 0}));
+    EXPECT_EQ(Run(), DsmccOk);
     EXPECT_EQ(Sent(), expected);
     EXPECT_EQ(port.Pending(), 0u);
   }
