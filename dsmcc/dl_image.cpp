@@ -40,6 +40,93 @@ TImageResult Refuse(TImageResult result, TFileMapping& mapping) {
 
 }  // namespace
 
+TImageResult imageDecode(TDlImage_t& image, const uint8_t* data, std::size_t size) {
+  image = TDlImage_t{};
+  const TReader in(data, size);
+  if (!in.Has(0, kHeaderFixedPart)) {
+    SessionLogF("imageOpen: the header needs %zu bytes, %zu are mapped", kHeaderFixedPart,
+                in.Size());
+    return ImageHeaderOutside;
+  }
+  image.idValue = in.U32(8);
+  image.idWord1 = in.U16(12);
+  image.idWord2 = in.U16(14);
+  image.idWord3 = in.U16(16);
+  image.idWord4 = in.U16(18);
+  image.nameLength = in.U16(24);
+  if (image.nameLength > TDlImage_t::kMaxNameLength) {
+    SessionLogF("imageOpen: nameLength %u is above %d", image.nameLength,
+                TDlImage_t::kMaxNameLength);
+    return ImageNameTooLong;
+  }
+  std::size_t offset = kHeaderFixedPart;
+  if (!in.Has(offset, image.nameLength + 2u)) {
+    SessionLogF("imageOpen: the image name and module count lie beyond the %zu mapped bytes",
+                in.Size());
+    return ImageHeaderOutside;
+  }
+  std::memcpy(image.imageName, in.At(offset), image.nameLength);
+  offset += image.nameLength;
+  image.moduleCount = in.U16(offset);
+  offset += 2;
+  if (image.moduleCount > TDlImage_t::kMaxModules) {
+    SessionLogF("imageOpen: moduleCount %u is above %d", image.moduleCount,
+                TDlImage_t::kMaxModules);
+    return ImageTooManyModules;
+  }
+
+  for (int i = 0; i < image.moduleCount; ++i) {
+    if (!in.Has(offset, kRecordFixedPart) ||
+        !in.Has(offset + kRecordFixedPart, in.U16(offset + 36))) {
+      SessionLogF("imageOpen: the record of module %d lies beyond the %zu mapped bytes", i,
+                  in.Size());
+      return ImageRecordOutside;
+    }
+    TDlModule_t& m = image.modules[i];
+    m.moduleId = in.U16(offset);
+    m.attrWord = in.U16(offset + 2);
+    m.moduleSize = in.U32(offset + 4);
+    m.moduleVersion = in.U16(offset + 8);
+    m.infoWord = in.U16(offset + 10);
+    m.infoByteWord = in.U16(offset + 12);
+    m.transferFlag = in.U16(offset + 14);
+    m.infoLong1 = in.U32(offset + 16);
+    m.infoLong2 = in.U32(offset + 20);
+    m.transferSize = in.U32(offset + 28);
+    m.infoLong3 = in.U32(offset + 32);
+    // A requested module number is taken as the position in the table.
+    if (m.moduleId != i) {
+      SessionLogF("imageOpen: the record at position %d has moduleId %u", i, m.moduleId);
+      return ImageModuleOrder;
+    }
+    offset += kRecordFixedPart + in.U16(offset + 36);
+  }
+
+  offset += kGapAfterRecords;
+  for (int i = 0; i < image.moduleCount; ++i) {
+    if (!in.Has(offset, kChunkHeader)) {
+      SessionLogF("imageOpen: the data chunk of module %d lies beyond the %zu mapped bytes", i,
+                  in.Size());
+      return ImageChunkOutside;
+    }
+    const uint32_t chunkLength = in.U32(offset + 8);
+    if (!in.Has(offset + kChunkHeader, chunkLength)) {
+      SessionLogF("imageOpen: the %u data bytes of module %d lie beyond the %zu mapped bytes",
+                  chunkLength, i, in.Size());
+      return ImageChunkOutside;
+    }
+    TDlModule_t& m = image.modules[i];
+    if (ModuleSendSize(m) > chunkLength) {
+      SessionLogF("imageOpen: module %d sends %u bytes, its chunk holds %u", i, ModuleSendSize(m),
+                  chunkLength);
+      return ImageSendBeyondChunk;
+    }
+    m.moduleData = in.At(offset + kChunkHeader);
+    offset += kChunkHeader + chunkLength;
+  }
+  return ImageOk;
+}
+
 TImageResult imageOpen(TDlImage_t& image, TFileMapping& mapping, const std::string& fileName) {
   image = TDlImage_t{};
   std::string reason;
@@ -59,87 +146,7 @@ TImageResult imageOpen(TDlImage_t& image, TFileMapping& mapping, const std::stri
     return Refuse(ImageCannotMap, mapping);
   }
 
-  const TReader in(mapping.Data(), mapping.Size());
-  if (!in.Has(0, kHeaderFixedPart)) {
-    SessionLogF("imageOpen: the header needs %zu bytes, %zu are mapped", kHeaderFixedPart,
-                in.Size());
-    return Refuse(ImageHeaderOutside, mapping);
-  }
-  image.idValue = in.U32(8);
-  image.idWord1 = in.U16(12);
-  image.idWord2 = in.U16(14);
-  image.idWord3 = in.U16(16);
-  image.idWord4 = in.U16(18);
-  image.nameLength = in.U16(24);
-  if (image.nameLength > TDlImage_t::kMaxNameLength) {
-    SessionLogF("imageOpen: nameLength %u is above %d", image.nameLength,
-                TDlImage_t::kMaxNameLength);
-    return Refuse(ImageNameTooLong, mapping);
-  }
-  std::size_t offset = kHeaderFixedPart;
-  if (!in.Has(offset, image.nameLength + 2u)) {
-    SessionLogF("imageOpen: the image name and module count lie beyond the %zu mapped bytes",
-                in.Size());
-    return Refuse(ImageHeaderOutside, mapping);
-  }
-  std::memcpy(image.imageName, in.At(offset), image.nameLength);
-  offset += image.nameLength;
-  image.moduleCount = in.U16(offset);
-  offset += 2;
-  if (image.moduleCount > TDlImage_t::kMaxModules) {
-    SessionLogF("imageOpen: moduleCount %u is above %d", image.moduleCount,
-                TDlImage_t::kMaxModules);
-    return Refuse(ImageTooManyModules, mapping);
-  }
-
-  for (int i = 0; i < image.moduleCount; ++i) {
-    if (!in.Has(offset, kRecordFixedPart) ||
-        !in.Has(offset + kRecordFixedPart, in.U16(offset + 36))) {
-      SessionLogF("imageOpen: the record of module %d lies beyond the %zu mapped bytes", i,
-                  in.Size());
-      return Refuse(ImageRecordOutside, mapping);
-    }
-    TDlModule_t& m = image.modules[i];
-    m.moduleId = in.U16(offset);
-    m.attrWord = in.U16(offset + 2);
-    m.moduleSize = in.U32(offset + 4);
-    m.moduleVersion = in.U16(offset + 8);
-    m.infoWord = in.U16(offset + 10);
-    m.infoByteWord = in.U16(offset + 12);
-    m.transferFlag = in.U16(offset + 14);
-    m.infoLong1 = in.U32(offset + 16);
-    m.infoLong2 = in.U32(offset + 20);
-    m.transferSize = in.U32(offset + 28);
-    m.infoLong3 = in.U32(offset + 32);
-    // A requested module number is taken as the position in the table.
-    if (m.moduleId != i) {
-      SessionLogF("imageOpen: the record at position %d has moduleId %u", i, m.moduleId);
-      return Refuse(ImageModuleOrder, mapping);
-    }
-    offset += kRecordFixedPart + in.U16(offset + 36);
-  }
-
-  offset += kGapAfterRecords;
-  for (int i = 0; i < image.moduleCount; ++i) {
-    if (!in.Has(offset, kChunkHeader)) {
-      SessionLogF("imageOpen: the data chunk of module %d lies beyond the %zu mapped bytes", i,
-                  in.Size());
-      return Refuse(ImageChunkOutside, mapping);
-    }
-    const uint32_t chunkLength = in.U32(offset + 8);
-    if (!in.Has(offset + kChunkHeader, chunkLength)) {
-      SessionLogF("imageOpen: the %u data bytes of module %d lie beyond the %zu mapped bytes",
-                  chunkLength, i, in.Size());
-      return Refuse(ImageChunkOutside, mapping);
-    }
-    TDlModule_t& m = image.modules[i];
-    if (ModuleSendSize(m) > chunkLength) {
-      SessionLogF("imageOpen: module %d sends %u bytes, its chunk holds %u", i, ModuleSendSize(m),
-                  chunkLength);
-      return Refuse(ImageSendBeyondChunk, mapping);
-    }
-    m.moduleData = in.At(offset + kChunkHeader);
-    offset += kChunkHeader + chunkLength;
-  }
+  const TImageResult result = imageDecode(image, mapping.Data(), mapping.Size());
+  if (result != ImageOk) return Refuse(result, mapping);
   return ImageOk;
 }

@@ -58,6 +58,10 @@ enum TImageResult : int {
   ImageSendBeyondChunk,  // a module sends more bytes than its chunk holds
 };
 
+// Decodes an image from its mapped bytes, checking that every field, record and chunk lies
+// inside them; `moduleData` then points into `data`. Logs which check failed.
+TImageResult imageDecode(TDlImage_t& image, const uint8_t* data, std::size_t size);
+
 // Maps the file read-only into `mapping` (which keeps it open and mapped until it is
 // closed) and fills `image`. Every field, record and chunk is checked to lie inside the
 // mapped bytes, so that nothing later reads outside them. Logs "size: ..." and, on a

@@ -1,33 +1,28 @@
-// ".dl" files from anywhere: imageOpen must refuse or describe them without reading outside
-// the mapped bytes, and every module's data must lie inside them.
-
-#include <unistd.h>
+// ".dl" files from anywhere: the image decoder must refuse or describe them without reading
+// outside the mapped bytes, and every module's data must lie inside them. The input is the
+// file; its first four bytes say how much of it is mapped, as imageOpen does.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <memory>
 
 #include "dsmcc/dl_image.h"
-#include "platform/file_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
-    char name[] = "/tmp/brevant-dl-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (size < 4) return 0;
+  const uint32_t mapLength =
+      static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
+  if (mapLength > size) return 0;  // the mapping would fail
+  const std::size_t mapped = mapLength == 0 ? size : mapLength;
+  // A copy of exactly the mapped bytes, so a read past them is caught.
+  std::unique_ptr<uint8_t[]> view(new uint8_t[mapped]);
+  std::memcpy(view.get(), data, mapped);
 
-  TFileMapping mapping;
   TDlImage_t image;
-  if (imageOpen(image, mapping, path) != ImageOk) return 0;
-  const uint8_t* begin = mapping.Data();
-  const uint8_t* end = begin + mapping.Size();
+  if (imageDecode(image, view.get(), mapped) != ImageOk) return 0;
+  const uint8_t* begin = view.get();
+  const uint8_t* end = begin + mapped;
   unsigned sum = 0;
   for (int i = 0; i < image.moduleCount; ++i) {
     const TDlModule_t& m = image.modules[i];
