@@ -70,7 +70,10 @@ bool TSimLine::Write(int side, const uint8_t* data, std::size_t length) {
       ++m_Applied;
     }
     // A closed end hears nothing.
-    if (!lost && !to.closed) to.in.push_back(byte);
+    if (!lost && !to.closed) {
+      to.in.push_back(byte);
+      from.delivered.push_back(byte);
+    }
   }
   m_Changed.notify_all();
   return true;
@@ -149,6 +152,11 @@ int64_t TSimLine::Now() const {
 uint64_t TSimLine::Carried(int fromSide) const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_Sides[fromSide].written;
+}
+
+std::vector<uint8_t> TSimLine::Delivered(int fromSide) const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Sides[fromSide].delivered;
 }
 
 int TSimLine::FaultsApplied() const {

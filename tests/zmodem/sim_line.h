@@ -56,6 +56,8 @@ class TSimLine {
   // Virtual milliseconds since the start.
   int64_t Now() const;
   uint64_t Carried(int fromSide) const;
+  // The bytes that reached the other side, faults applied, in order.
+  std::vector<uint8_t> Delivered(int fromSide) const;
   int FaultsApplied() const;
   // True when both ends waited without a deadline at the same time.
   bool Deadlocked() const;
@@ -70,6 +72,7 @@ class TSimLine {
     bool closed = false;
     uint64_t written = 0;  // bytes this side put on the line
     std::vector<TFault> faults;
+    std::vector<uint8_t> delivered;  // what of it reached the other side
   };
 
   bool Write(int side, const uint8_t* data, std::size_t length);
