@@ -247,7 +247,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Flipped(frame0, 40)).Engine(Hex(Z::ZRPOS, 0));
     fromResend(s);
-    cases.push_back({"damaged subpacket", s, 600, d600});
+    cases.push_back({"damaged subpacket", s, 600, d600, {}});
   }
   {
     // A ZDATA header with a bad CRC: ZRPOS at once, its subpackets pass.
@@ -255,7 +255,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Flipped(frame0, 5)).Engine(Hex(Z::ZRPOS, 0));
     fromResend(s);
-    cases.push_back({"damaged ZDATA header", s, 600, d600});
+    cases.push_back({"damaged ZDATA header", s, 600, d600, {}});
   }
   {
     // A ZDATA header whose kind byte is hit reads as garbage: the first ten bytes of it
@@ -264,7 +264,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Flipped(frame0, 2)).Engine(Hex(Z::ZRPOS, 0));
     fromResend(s);
-    cases.push_back({"ZDATA header turned to garbage", s, 600, d600});
+    cases.push_back({"ZDATA header turned to garbage", s, 600, d600, {}});
   }
   {
     // The resend is lost too: once the line has been quiet for a moment the receiver asks
@@ -281,7 +281,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Rinit()).Peer(ZFile("600")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + merged + Sub(slice(128, 128), 'k')).Engine(Hex(Z::ZRPOS, 0));
     fromResend(s);
-    cases.push_back({"two subpackets run together", s, 600, d600});
+    cases.push_back({"two subpackets run together", s, 600, d600, {}});
   }
   {
     // A frame of data already taken (a sender that went back on a stale request): the
@@ -291,7 +291,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Peer(resent0).Engine(Bytes{0x11} + Hex(Z::ZACK, 128));
     s.Peer(resent0).Engine(Hex(Z::ZACK, 128)).Peer(rest).Engine(Rinit());
     Finish(s);
-    cases.push_back({"data already taken", s, 600, d600});
+    cases.push_back({"data already taken", s, 600, d600, {}});
   }
   {
     // A damaged ZEOF: the receiver asks for the end again.
@@ -301,7 +301,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Hex(Z::ZRPOS, 3)).Peer(Bin(Z::ZDATA, 3) + Sub({}, 'h') + Bin(Z::ZEOF, 3));
     s.Engine(Rinit());
     Finish(s);
-    cases.push_back({"damaged ZEOF", s, 3, abc});
+    cases.push_back({"damaged ZEOF", s, 3, abc, {}});
   }
   {
     // After the file, a frame sent again passes and its ZEOF gets the invitation.
@@ -310,7 +310,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     Finish(s);
-    cases.push_back({"frame sent again after the file", s, 3, abc});
+    cases.push_back({"frame sent again after the file", s, 3, abc, {}});
   }
   {
     // A damaged ZFILE before the file: a ZNAK brings it again at once; the rest of it
@@ -320,7 +320,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     Finish(s);
-    cases.push_back({"damaged ZFILE", s, 3, abc});
+    cases.push_back({"damaged ZFILE", s, 3, abc, {}});
   }
   {
     // A ZFIN left over from the exchange before, then a sender that starts its file: the
@@ -330,7 +330,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     Finish(s);
-    cases.push_back({"ZFIN left over before the file", s, 3, abc});
+    cases.push_back({"ZFIN left over before the file", s, 3, abc, {}});
   }
   {
     // The first 'O' damaged: the second one ends the exchange, no ZFIN goes out again.
@@ -338,7 +338,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O' ^ 0x01, 'O'});
-    cases.push_back({"damaged 'O'", s, 3, abc});
+    cases.push_back({"damaged 'O'", s, 3, abc, {}});
   }
   {
     // The sender's ZFIN is lost and it turns to waiting for a file of ours: its
@@ -346,7 +346,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     TScriptPeer s;
     s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit()).Peer(Rinit());
-    cases.push_back({"sender turned receiver", s, 3, abc});
+    cases.push_back({"sender turned receiver", s, 3, abc, {}});
   }
   {
     // The sender falls silent after the file: fifteen invitations, then the file stands.
