@@ -53,13 +53,16 @@ tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure --timeout 600 -j2 -LE long
 
-# Every fuzz target for FUZZ_TIME seconds (libFuzzer with ASan and UBSan, built by clang).
+# Every fuzz target for FUZZ_TIME seconds, or for FUZZ_RUNS executions when that is set,
+# FUZZ_JOBS at a time (libFuzzer with ASan and UBSan, built by clang).
 FUZZ_TIME ?= 60
+FUZZ_RUNS ?=
+FUZZ_JOBS ?= 1
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DBREVANT_FUZZ=ON \
 	  -DBREVANT_SANITIZE=address,undefined -DBREVANT_GUI=OFF
 	cmake --build build-fuzz
-	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME)
+	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME) "$(FUZZ_RUNS)" $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -40,19 +40,20 @@ done
 
 echo
 echo "== Aborts at random moments and long runs"
-"$build/tests/robustness_tests" --gtest_also_run_disabled_tests 2>&1 | grep -E '^(ABORTS|LONGRUN)' || \
+"$build/tests/robustness_long_tests" 2>&1 | grep -E '^(ABORTS|LONGRUN)|FAILED' || \
   echo "(the robustness tests printed no summary)"
 
 echo
 echo "== Fuzz targets (from the last make fuzz)"
 if ls "$here/../fuzz-out"/*.log >/dev/null 2>&1; then
-  printf '%-24s %14s %s\n' target executions findings
+  printf '%-20s %14s %10s %s\n' target executions exec/s findings
   for f in "$here/../fuzz-out"/*.log; do
     name=$(basename "$f" .log)
     execs=$(grep -m1 'stat::number_of_executed_units' "$f" | awk '{print $2}')
-    crashes=$(ls "$here/../fuzz-out/$name-"* 2>/dev/null | wc -l)
-    printf '%-24s %14s %s\n' "$name" "${execs:-?}" "$crashes"
+    rate=$(grep -m1 'stat::average_exec_per_sec' "$f" | awk '{print $2}')
+    findings=$(ls "$here/../fuzz-out/$name-"* 2>/dev/null | wc -l)
+    printf '%-20s %14s %10s %s\n' "$name" "${execs:-?}" "${rate:-?}" "$findings"
   done
 else
-  echo "(no fuzz run yet: make fuzz FUZZ_TIME=<seconds>)"
+  echo "(no fuzz run yet: make fuzz FUZZ_RUNS=10000000 FUZZ_JOBS=2)"
 fi
