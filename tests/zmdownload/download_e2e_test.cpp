@@ -126,6 +126,27 @@ TEST(BinDownload, ErrorPathsEndInTheirTexts) {
   }
 }
 
+TEST(BinDownload, TheBoxAsksAgainForAPartitionItCouldNotTake) {
+  // The box refuses partition 1's data once (the tool's sender counts a refused file as
+  // delivered), asks for partition 1 again, and the download completes.
+  TDownloadRun run;
+  const std::string image = run.Image(140000);
+  ASSERT_TRUE(run.StartBox(image, {"--refuse-data-once", "1"}));
+  ASSERT_TRUE(run.StartCli(image));
+
+  EXPECT_EQ(run.cli.Wait(60000), 0) << run.cli.Stderr();
+  EXPECT_EQ(run.box.Wait(30000), 0) << run.box.Stdout() << run.box.Stderr();
+  EXPECT_NE(run.box.Stdout().find("all 3 partitions matched (140000 bytes), 1 asked again"),
+            std::string::npos)
+      << run.box.Stdout();
+  const std::string& log = run.cli.Stderr();
+  const std::string line = "Sending partition data of partition 1 in image 0.";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + line.size()), std::string::npos) << log;
+  EXPECT_TRUE(run.NoWorkFiles());
+}
+
 TEST(BinDownload, InterruptInTheMiddleOfAPartitionLeavesNoWorkFiles) {
   TDownloadRun run;
   const std::string image = run.Image(3 * 65536 + 5);
@@ -164,8 +185,9 @@ TEST(BinDownload, InterruptWhileTheBoxIsSilent) {
 }
 
 TEST(BinDownload, AFaultyLineNeverEndsInAFalseSuccess) {
-  // Bit errors and lost bytes on the line: the download may recover or fail, but the tool
-  // reports success only when the box received every partition intact.
+  // Bit errors and lost bytes on the line: the tool reports success only when the box
+  // received every partition intact, and at these rates both ends recover from every
+  // fault.
   struct {
     const char* name;
     std::vector<std::string> line;
@@ -184,6 +206,7 @@ TEST(BinDownload, AFaultyLineNeverEndsInAFalseSuccess) {
     const auto cliStatus = run.cli.Wait(240000);
     ASSERT_TRUE(cliStatus);
     const auto boxStatus = run.box.Wait(60000);
+    EXPECT_EQ(*cliStatus, 0) << run.cli.LastStderrLine() << "\n" << run.box.Stdout();
     if (*cliStatus == 0) {
       EXPECT_EQ(boxStatus, 0) << run.box.Stdout();
     } else {

@@ -39,6 +39,7 @@ struct TBinOptions {
   bool silent = false;
   int stopAfter = -1;
   int emptyAfter = -1;
+  int refuseOnce = -1;  // refuse this partition's data the first time (too small a buffer)
   int quietS = 20;
 };
 
@@ -114,6 +115,9 @@ int ParseBinOptions(const std::vector<std::string>& args, TBinOptions& o) {
     } else if (a == "--empty-after") {
       if (!hasValue || !ParseInt(value, 0, 255, o.emptyAfter)) return bad();
       ++i;
+    } else if (a == "--refuse-data-once") {
+      if (!hasValue || !ParseInt(value, 0, 255, o.refuseOnce)) return bad();
+      ++i;
     } else if (a == "--quiet-end") {
       if (!hasValue || !ParseInt(value, 1, 3600, o.quietS)) return bad();
       ++i;
@@ -169,6 +173,7 @@ class TBinBox {
   std::vector<bool> m_Matched;
   TBytes m_Data;
   int m_Retries = 0;
+  bool m_Refused = false;
 };
 
 void TBinBox::Step(const char* format, ...) {
@@ -381,7 +386,12 @@ std::string TBinBox::FetchPartition(int index, bool* retry) {
   }
   if (!Send({9, 1, 0, 0}, "data request")) return name + ": the data request was not delivered";
   const uint32_t size = PartitionSize(index);
-  const auto dataLength = Receive(m_Data.data(), kPartition, size, "partition data");
+  uint32_t capacity = kPartition;
+  if (index == m_Options.refuseOnce && !m_Refused && size > 0) {
+    m_Refused = true;
+    capacity = size - 1;
+  }
+  const auto dataLength = Receive(m_Data.data(), capacity, size, "partition data");
   if (!dataLength) {
     *retry = true;
     return name + ": no data came";
@@ -427,5 +437,7 @@ void PrintBinBoxOptions() {
       "  --silent            never speak\n"
       "  --stop-after N      go silent after N partitions\n"
       "  --empty-after N     send an empty packet in place of the query after N partitions\n"
+      "  --refuse-data-once N  refuse partition N's data the first time (a buffer too\n"
+      "                      small), then ask for the partition again\n"
       "  --quiet-end S       while silent, end after S seconds without a byte (default 20)\n");
 }
