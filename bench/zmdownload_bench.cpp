@@ -5,16 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/subprocess.h"
+#include "bench/download_run.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSize = 65536;
 constexpr int kBaud = 19200;
@@ -34,47 +31,19 @@ int main() {
     }
     std::ofstream(image, std::ios::binary).write(data.data(), static_cast<long>(data.size()));
   }
-  std::filesystem::create_directories(temp.File("config"));
-
   std::printf(".bin download, %zu bytes, paced at %d baud:\n", kSize, kBaud);
-  TSubprocess box, cli;
-  if (!box.Start(
-          {BuildTool("box-emulator"), "bin", "--baud", std::to_string(kBaud), "--stats", image})) {
-    std::printf("  cannot start the box emulator\n");
+  TDownloadRun run;
+  if (!RunDownload({"bin", "--baud", std::to_string(kBaud), "--stats"}, image, temp, run)) {
     return 1;
   }
-  const auto ptyLine = box.WaitForLine("PTY ", 10000);
-  if (!ptyLine) {
-    std::printf("  the box emulator gave no line\n");
-    return 1;
-  }
-  const auto start = Clock::now();
-  if (!cli.Start({BuildTool("brevant-cli"), "-q", "-d", ptyLine->substr(4), image},
-                 {"XDG_CONFIG_HOME=" + temp.File("config"), "HOME=" + temp.Path()})) {
-    std::printf("  cannot start brevant-cli\n");
-    return 1;
-  }
-  const auto cliStatus = cli.Wait(300000);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto boxStatus = box.Wait(30000);
-  const auto stats = box.WaitForLine("LINE ", 1000);
-  if (cliStatus != 0 || boxStatus != 0 || !stats) {
-    std::printf("  download failed: brevant-cli %d, box %d\n%s%s", cliStatus.value_or(-1),
-                boxStatus.value_or(-1), cli.Stderr().c_str(), box.Stdout().c_str());
-    return 1;
-  }
+  const auto stats = run.box.WaitForLine("LINE ", 1000);
   unsigned long long toBox = 0, toTool = 0;
-  if (std::sscanf(stats->c_str(), "LINE tool_to_box=%llu box_to_tool=%llu", &toBox, &toTool) != 2) {
-    std::printf("  unreadable line statistics: %s\n", stats->c_str());
+  if (!stats ||
+      std::sscanf(stats->c_str(), "LINE tool_to_box=%llu box_to_tool=%llu", &toBox, &toTool) != 2) {
+    std::printf("  no line statistics from the box: %s\n", run.box.Stdout().c_str());
     return 1;
   }
-  const double lineSeconds = static_cast<double>(toBox + toTool) * 10.0 / kBaud;
-  const double ratio = seconds / lineSeconds;
-  std::printf(
-      "  %.3f s for %llu line bytes (%llu to the box, %llu to the tool; line time %.3f s)"
-      ": ratio %.4f (goal <= %.2f) %s\n",
-      seconds, toBox + toTool, toBox, toTool, lineSeconds, ratio, kGoalRatio,
-      ratio <= kGoalRatio ? "met" : "MISSED");
-  std::printf("  brevant-cli: CPU %.3f s, peak memory %ld KB\n", cli.CpuSeconds(), cli.PeakRssKb());
+  const double seconds = std::chrono::duration<double>(run.cliEnded - run.cliStarted).count();
+  PrintDownloadFigures(seconds, toBox, toTool, kBaud, kGoalRatio, run.cli);
   return 0;
 }
