@@ -54,15 +54,17 @@ tsan: deps
 	  ctest --output-on-failure --timeout 600 -j2 -LE long
 
 # Every fuzz target for FUZZ_TIME seconds, or for FUZZ_RUNS executions when that is set,
-# FUZZ_JOBS at a time (libFuzzer with ASan and UBSan, built by clang).
+# FUZZ_JOBS at a time (libFuzzer with ASan and UBSan, built by clang); FUZZ_TARGETS names
+# some of them (without the fuzz_ prefix) to run only those.
 FUZZ_TIME ?= 60
 FUZZ_RUNS ?=
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DBREVANT_FUZZ=ON \
 	  -DBREVANT_SANITIZE=address,undefined -DBREVANT_GUI=OFF
 	cmake --build build-fuzz
-	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME) "$(FUZZ_RUNS)" $(FUZZ_JOBS)
+	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME) "$(FUZZ_RUNS)" $(FUZZ_JOBS) "$(FUZZ_TARGETS)"
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

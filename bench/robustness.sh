@@ -16,25 +16,22 @@ export BREVANT_BUILD_DIR=$build
 log=$(mktemp -d /tmp/brevant-robustness-XXXXXX)
 trap 'rm -rf "$log"' EXIT
 
-runner_for() {
-  if [ -x "$here/robustness_run.sh" ]; then echo "$here/robustness_run.sh"
-  else echo "$here/robustness_$1.sh"; fi
-}
-
 echo "== Faulty line: $runs downloads of $size bytes per method and bit error rate"
-printf '%-6s %-8s %6s %9s %13s %15s %6s\n' method rate runs complete failed_clean wrong_accepted hangs
+printf '%-6s %-8s %6s %9s %13s %15s %6s %10s\n' method rate runs complete failed_clean \
+  wrong_accepted hangs leftovers
 for method in dl bin; do
-  runner=$(runner_for $method)
   for rate in 1e-6 1e-5 1e-4; do
-    "$runner" "$build" "$method" "$rate" "$runs" "$size" >"$log/$method-$rate.txt" 2>&1
+    "$here/robustness_run.sh" "$build" "$method" "$rate" "$runs" "$size" \
+      >"$log/$method-$rate.txt" 2>&1
     line=$(grep '^SUMMARY' "$log/$method-$rate.txt" | tail -1)
     if [ -z "$line" ]; then
       printf '%-6s %-8s %s\n' "$method" "$rate" "runner failed: $(tail -1 "$log/$method-$rate.txt")"
       continue
     fi
     get() { echo "$line" | tr ' ' '\n' | grep "^$1=" | cut -d= -f2; }
-    printf '%-6s %-8s %6s %9s %13s %15s %6s\n' "$method" "$rate" "$(get runs)" "$(get complete)" \
-      "$(get failed_clean)" "$(get wrong_accepted)" "$(get hangs)"
+    printf '%-6s %-8s %6s %9s %13s %15s %6s %10s\n' "$method" "$rate" "$(get runs)" \
+      "$(get complete)" "$(get failed_clean)" "$(get wrong_accepted)" "$(get hangs)" \
+      "$(get leftovers)"
   done
 done
 

@@ -11,10 +11,11 @@
 #
 # One line per run:  run=<seed> tool=<exit> box=<exit> secs=<s> verdict=<box's last line>
 # and at the end:    SUMMARY method=.. rate=.. runs=.. complete=.. failed_clean=..
-#                    wrong_accepted=.. hangs=..
+#                    wrong_accepted=.. hangs=.. leftovers=..
 # complete: tool 0 and box 0. wrong_accepted: tool 0 but the box found a mismatch or missing
 # data. failed_clean: tool 1 with the method's error text as its last stderr line. hang: the
-# tool did not end within TOOL_LIMIT. Runs that fit none of these count as other.
+# tool did not end within TOOL_LIMIT. Runs that fit none of these count as other. leftovers:
+# runs after which the tool left anything in its (per-run) temporary directory.
 set -uo pipefail
 
 if [ $# -lt 5 ]; then
@@ -66,12 +67,14 @@ else
   head -c "$size" /dev/urandom >"$image"
 fi
 
-complete=0 failedClean=0 wrongAccepted=0 hangs=0 other=0
+complete=0 failedClean=0 wrongAccepted=0 hangs=0 other=0 leftovers=0
 last=$((first + runs - 1))
 for seed in $(seq "$first" "$last"); do
   boxOut=$work/box.$seed.out
   boxErr=$work/box.$seed.err
   toolErr=$work/tool.$seed.err
+  runtime=$work/runtime.$seed
+  mkdir -p "$runtime"
   # The box outlives a hung tool by a margin, so that a hang is the tool's.
   "$build/box-emulator" "$method" "--$fault" "$rate" --seed "$seed" --max-time $((limit + 30)) \
     "$image" >"$boxOut" 2>"$boxErr" &
@@ -91,8 +94,8 @@ for seed in $(seq "$first" "$last"); do
     continue
   fi
   start=$(date +%s.%N)
-  XDG_CONFIG_HOME=$work/cfg timeout -k 5 "$limit" "$build/brevant-cli" -q -d "$pty" "$image" \
-    >/dev/null 2>"$toolErr"
+  XDG_CONFIG_HOME=$work/cfg XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime \
+    timeout -k 5 "$limit" "$build/brevant-cli" -q -d "$pty" "$image" >/dev/null 2>"$toolErr"
   tool=$?
   secs=$(echo "$(date +%s.%N) - $start" | bc)
   if [ "$tool" -eq 124 ] || [ "$tool" -eq 137 ]; then
@@ -103,6 +106,10 @@ for seed in $(seq "$first" "$last"); do
   boxPid=
   verdict=$(grep -v '^PTY ' "$boxOut" | tail -n 1)
   toolLast=$(tail -n 1 "$toolErr")
+  if [ -n "$(ls -A "$runtime")" ]; then
+    echo "run=$seed left behind: $(ls -A "$runtime" | tr '\n' ' ')" >&2
+    leftovers=$((leftovers + 1))
+  fi
   printf 'run=%s tool=%s box=%s secs=%.2f verdict=%s\n' "$seed" "$tool" "$box" "$secs" "$verdict"
   if [ "$tool" -eq 124 ] || [ "$tool" -eq 137 ]; then
     hangs=$((hangs + 1))
@@ -120,6 +127,7 @@ done
 
 printf 'SUMMARY method=%s rate=%s runs=%s complete=%s failed_clean=%s wrong_accepted=%s hangs=%s' \
   "$method" "$rate" "$runs" "$complete" "$failedClean" "$wrongAccepted" "$hangs"
+printf ' leftovers=%s' "$leftovers"
 [ "$fault" = drop ] && printf ' fault=drop'
 [ "$other" -gt 0 ] && printf ' other=%s' "$other"
 printf '\n'

@@ -2,14 +2,16 @@
 # Runs every libFuzzer target of a fuzz build, each for SECONDS seconds or, with RUNS set,
 # for RUNS executions; JOBS targets at a time. New inputs go to fuzz-out/<target>/ (the
 # committed corpus is only read); a finding stops that target and leaves its input in
-# fuzz-out/ to be added to the corpus as a regression case.
+# fuzz-out/ to be added to the corpus as a regression case. TARGETS (names without the
+# fuzz_ prefix, space-separated) limits the run to those targets, e.g. to finish a long run.
 #
-#   run-fuzzers.sh BUILD [SECONDS] [RUNS] [JOBS]
+#   run-fuzzers.sh BUILD [SECONDS] [RUNS] [JOBS] [TARGETS]
 set -uo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-60}
 runs=${3:-}
 jobs=${4:-1}
+only=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 out="$here/../fuzz-out"
 mkdir -p "$out"
@@ -27,7 +29,12 @@ run_one() {
 }
 
 shopt -s nullglob
-targets=("$build"/fuzz/fuzz_*)
+targets=()
+for f in "$build"/fuzz/fuzz_*; do
+  name=${f##*/fuzz_}
+  if [ -z "$only" ] || [[ " $only " == *" $name "* ]]; then targets+=("$f"); fi
+done
+if [ ${#targets[@]} -eq 0 ]; then echo "no fuzz targets in $build/fuzz${only:+ named $only}" >&2; exit 1; fi
 for f in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
   run_one "$f" &
