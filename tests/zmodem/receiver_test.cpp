@@ -86,8 +86,6 @@ TReceiveRun RunReceive(TScriptPeer& script, uint32_t capacity, TZModem* engine =
   return {result, p.Written(), buffer, counter.silentWaits};
 }
 
-#define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
-
 TEST(ZModemReceiver, Dialogues) {
   const Bytes abc = {'a', 'b', 'c'};
   const Bytes d40 = TWire::Pattern(40, 8);

@@ -73,17 +73,27 @@ TSendRun RunSend(TScriptPeer& script, const Bytes& data, TZModem* engine = nullp
   return {result, p.Written(), static_cast<int>(counter.silentWaits.size())};
 }
 
-#define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
+// A dialogue in which the file gets through: the sender's bytes match the script exactly,
+// and it waits out no more silences than the script holds.
+struct TSendCase {
+  const char* what;
+  Bytes data;
+  TScriptPeer script;
+};
+
+void ExpectDelivered(std::vector<TSendCase>& cases) {
+  for (auto& c : cases) {
+    const TSendRun run = RunSend(c.script, c.data);
+    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
+    EXPECT_EQ(run.silences, c.script.Quiets()) << c.what;
+  }
+}
 
 TEST(ZModemSender, DialoguesWithoutErrors) {
   const Bytes d19 = TWire::Pattern(19, 1), d512 = TWire::Pattern(512, 2),
               d1000 = TWire::Pattern(1000, 3), d300 = TWire::Pattern(300, 4);
-  struct TCase {
-    const char* what;
-    Bytes data;
-    TScriptPeer script;
-  };
-  std::vector<TCase> cases;
+  std::vector<TSendCase> cases;
   {
     TScriptPeer s;
     s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
@@ -186,23 +196,13 @@ TEST(ZModemSender, DialoguesWithoutErrors) {
     Finish(s);
     cases.push_back({"ZRINIT after ZCRCW", d19, s});
   }
-  for (auto& c : cases) {
-    const TSendRun run = RunSend(c.script, c.data);
-    EXPECT_EQ(run.result, 0) << c.what;
-    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
-    EXPECT_EQ(run.silences, c.script.Quiets()) << c.what;
-  }
+  ExpectDelivered(cases);
 }
 
 TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
   const Bytes d19 = TWire::Pattern(19, 1), d1000 = TWire::Pattern(1000, 3),
               d300 = TWire::Pattern(300, 5);
-  struct TCase {
-    const char* what;
-    Bytes data;
-    TScriptPeer script;
-  };
-  std::vector<TCase> cases;
+  std::vector<TSendCase> cases;
   {
     // The ZACK of the first frame is lost: after the silence the sender offers the
     // unacknowledged data again, its first subpacket asking for a ZACK. The receiver had
@@ -295,13 +295,8 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
     Finish(s);
     cases.push_back({"repeats at two spots", d300, s});
   }
-  for (auto& c : cases) {
-    const TSendRun run = RunSend(c.script, c.data);
-    EXPECT_EQ(run.result, 0) << c.what;
-    EXPECT_WIRE(run.written, c.script.Expected()) << c.what;
-    // Each recovery acts on what it hears; only the line's own silences are waited out.
-    EXPECT_EQ(run.silences, c.script.Quiets()) << c.what;
-  }
+  // Each recovery acts on what it hears; only the line's own silences are waited out.
+  ExpectDelivered(cases);
 }
 
 TEST(ZModemSender, SilenceEndsTheTransferAfterThreeOffers) {

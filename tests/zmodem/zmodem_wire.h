@@ -135,3 +135,6 @@ struct TWire {
            "\n want: " + Show(want, from);
   }
 };
+
+// Wire bytes as expected, or the first place where they differ (a GoogleTest assertion).
+#define EXPECT_WIRE(got, want) EXPECT_TRUE((got) == (want)) << TWire::FirstDifference(got, want)
