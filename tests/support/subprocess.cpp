@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,8 +30,17 @@ bool TSubprocess::Start(const std::vector<std::string>& argv, const std::vector<
   int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
   if (stdinPipe && pipe2(in, O_CLOEXEC) != 0) return false;
+  // An entry given here replaces the inherited one of the same name: getenv returns the first
+  // match, so an entry appended after an inherited one would never be seen.
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string inherited = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+      return nameOf(given) == nameOf(inherited);
+    });
+    if (!replaced) envStrings.push_back(inherited);
+  }
   envStrings.insert(envStrings.end(), env.begin(), env.end());
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -157,8 +167,9 @@ std::string BuildTool(const std::string& name) {
 }
 
 TTempDir::TTempDir() {
-  char tmpl[] = "/tmp/brevant-test-XXXXXX";
-  if (mkdtemp(tmpl) != nullptr) m_Path = tmpl;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevant-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) != nullptr) m_Path = tmpl;
 }
 
 TTempDir::~TTempDir() {

@@ -18,7 +18,7 @@ class TSubprocess {
   TSubprocess(const TSubprocess&) = delete;
   TSubprocess& operator=(const TSubprocess&) = delete;
 
-  // argv[0] is the program's path. `env` entries ("NAME=value") are added to ours.
+  // argv[0] is the program's path. `env` entries ("NAME=value") replace ours of the same name.
   // With `stdinPipe` the program's standard input is a pipe fed by WriteStdin (else
   // /dev/null).
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
@@ -63,7 +63,7 @@ class TSubprocess {
 std::string BuildDir();
 std::string BuildTool(const std::string& name);
 
-// A fresh private directory under /tmp that removes itself with everything in it.
+// A fresh private directory under $TMPDIR (else /tmp) that removes itself with everything in it.
 class TTempDir {
  public:
   TTempDir();
