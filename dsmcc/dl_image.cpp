@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/file_mapping.h"
+#include "platform/file_snapshot.h"
 #include "session/brevant.h"
 
 namespace {
@@ -33,8 +33,8 @@ class TReader {
   std::size_t m_Size;
 };
 
-TImageResult Refuse(TImageResult result, TFileMapping& mapping) {
-  mapping.Close();
+TImageResult Refuse(TImageResult result, TFileSnapshot& snapshot) {
+  snapshot.Clear();
   return result;
 }
 
@@ -127,26 +127,28 @@ TImageResult imageDecode(TDlImage_t& image, const uint8_t* data, std::size_t siz
   return ImageOk;
 }
 
-TImageResult imageOpen(TDlImage_t& image, TFileMapping& mapping, const std::string& fileName) {
+TImageResult imageOpen(TDlImage_t& image, TFileSnapshot& snapshot, const std::string& fileName) {
   image = TDlImage_t{};
   std::string reason;
-  if (!mapping.Open(fileName, &reason)) {
-    SessionLogF("imageOpen: cannot open %s: %s", fileName.c_str(), reason.c_str());
-    return Refuse(ImageCannotOpen, mapping);
+  const TFileRefusal refusal = snapshot.Read(fileName, kMaxDlImageFileSize, &reason);
+  if (refusal != TFileRefusal::None) {
+    SessionLogF("imageOpen: cannot read %s: %s", fileName.c_str(), reason.c_str());
+    return Refuse(ImageCannotOpen, snapshot);
   }
-  uint8_t first[4];
-  if (mapping.ReadAt(0, first, sizeof first) != static_cast<long>(sizeof first)) {
+  if (snapshot.Size() < 4) {
     SessionLogF("imageOpen: %s holds fewer than 4 bytes", fileName.c_str());
-    return Refuse(ImageTooShort, mapping);
+    return Refuse(ImageTooShort, snapshot);
   }
-  const uint32_t mapLength = TReader(first, 4).U32(0);
+  const uint32_t mapLength = TReader(snapshot.Data(), 4).U32(0);
   SessionLogF("size: %ul", mapLength);
-  if (!mapping.Map(mapLength, &reason)) {
-    SessionLogF("imageOpen: cannot map %u bytes: %s", mapLength, reason.c_str());
-    return Refuse(ImageCannotMap, mapping);
+  if (mapLength > snapshot.Size()) {
+    SessionLogF("imageOpen: the file holds %zu bytes, fewer than the %u to map", snapshot.Size(),
+                mapLength);
+    return Refuse(ImageCannotMap, snapshot);
   }
-
-  const TImageResult result = imageDecode(image, mapping.Data(), mapping.Size());
-  if (result != ImageOk) return Refuse(result, mapping);
+  // Only the first mapLength bytes are the image (all of them for 0).
+  const TImageResult result =
+      imageDecode(image, snapshot.Data(), mapLength == 0 ? snapshot.Size() : mapLength);
+  if (result != ImageOk) return Refuse(result, snapshot);
   return ImageOk;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-class TFileMapping;
+class TFileSnapshot;
 
 // One module of a ".dl" image, as its record in the file describes it.
 struct TDlModule_t {
@@ -18,7 +18,7 @@ struct TDlModule_t {
   uint32_t infoLong2 = 0;
   uint32_t transferSize = 0;
   uint32_t infoLong3 = 0;
-  const uint8_t* moduleData = nullptr;  // inside the read-only mapping of the file
+  const uint8_t* moduleData = nullptr;  // inside the snapshot of the file
 };
 
 // The descriptor of a ".dl" image: what the DownloadInfoResponse announces and where the
@@ -46,9 +46,9 @@ inline uint32_t ModuleSendSize(const TDlModule_t& m) {
 // Why imageOpen refused a file; each has its own log line.
 enum TImageResult : int {
   ImageOk = 0,
-  ImageCannotOpen,       // the file cannot be opened for reading
+  ImageCannotOpen,       // the file cannot be read (or is no regular file, or too large)
   ImageTooShort,         // fewer than 4 bytes
-  ImageCannotMap,        // mapLength is beyond the file, or the mapping failed
+  ImageCannotMap,        // mapLength is beyond the end of the file
   ImageHeaderOutside,    // the header or the module count lies beyond the mapped bytes
   ImageNameTooLong,      // nameLength above 255
   ImageTooManyModules,   // moduleCount above 30
@@ -62,8 +62,12 @@ enum TImageResult : int {
 // inside them; `moduleData` then points into `data`. Logs which check failed.
 TImageResult imageDecode(TDlImage_t& image, const uint8_t* data, std::size_t size);
 
-// Maps the file read-only into `mapping` (which keeps it open and mapped until it is
-// closed) and fills `image`. Every field, record and chunk is checked to lie inside the
-// mapped bytes, so that nothing later reads outside them. Logs "size: ..." and, on a
-// refusal, which check failed (SessionLogLine).
-TImageResult imageOpen(TDlImage_t& image, TFileMapping& mapping, const std::string& fileName);
+// Larger ".dl" files are refused: images are megabytes, and the whole file is read into memory.
+inline constexpr uint64_t kMaxDlImageFileSize = uint64_t{256} << 20;
+
+// Reads the file once into `snapshot` (which the image then points into, until it is cleared)
+// and fills `image`. Every field, record and chunk is checked to lie inside the first
+// mapLength bytes (the whole file for 0), so that nothing later reads outside them; nothing
+// done to the file afterwards reaches the download. Logs "size: ..." and, on a refusal,
+// which check failed (SessionLogLine).
+TImageResult imageOpen(TDlImage_t& image, TFileSnapshot& snapshot, const std::string& fileName);

@@ -165,10 +165,10 @@ TDsmccSDl::TDsmccSDl(const TSessionContext& context)
     : TBrevant(context), m_Engine(std::make_unique<TDsmccEngine>(m_Port)) {}
 
 TDsmccSDl::~TDsmccSDl() {
-  // The worker uses the port, the engine and the mapped image until it has returned.
+  // The worker uses the port, the engine and the image until it has returned.
   StopWorker();
   m_Port.Close();
-  m_ImageFile.Close();
+  m_ImageFile.Clear();
 }
 
 int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName) {

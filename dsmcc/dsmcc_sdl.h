@@ -6,7 +6,7 @@
 
 #include "dsmcc/dl_image.h"
 #include "dsmcc/dsmcc_messages.h"
-#include "platform/file_mapping.h"
+#include "platform/file_snapshot.h"
 #include "platform/serial_port.h"
 #include "session/brevant.h"
 
@@ -52,7 +52,7 @@ class TDsmccSDl final : public TBrevant {
 
  private:
   TSerialPort m_Port;
-  TFileMapping m_ImageFile;
+  TFileSnapshot m_ImageFile;  // the image as it was at Init; the blocks are cut from it
   TDlImage_t m_Image;
   std::unique_ptr<TDsmccEngine> m_Engine;
 };

@@ -15,7 +15,7 @@
 namespace {
 
 struct TFuzzImage {
-  TFileMapping mapping;
+  TFileSnapshot snapshot;
   TDlImage_t image;
   bool ok = false;
   TFuzzImage() {
@@ -24,8 +24,8 @@ struct TFuzzImage {
     if (fd < 0) return;
     close(fd);
     ok = WriteFileBytes(name, BuildDlImage(DlImageWithModules({300, 0, 130}))) &&
-         imageOpen(image, mapping, name) == ImageOk;
-    unlink(name);  // the mapping keeps the bytes
+         imageOpen(image, snapshot, name) == ImageOk;
+    unlink(name);  // the snapshot keeps the bytes
   }
 };
 

@@ -1,13 +1,9 @@
 #include "session/wizard.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "dsmcc/dsmcc_sdl.h"
+#include "platform/file_snapshot.h"
 #include "zmdownload/zmodem_sdl.h"
 
 int GetFileKind(std::string_view fileName) {
@@ -31,16 +27,11 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName) {
         "the 'File' menu.",
         "File", TIcon::Information};
   }
-  std::FILE* f = std::fopen(fileName.c_str(), "r");
-  int err = f == nullptr ? errno : 0;
-  if (f != nullptr) {
-    // Unlike Windows, Linux lets a directory be opened for reading.
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-    std::fclose(f);
-  }
-  if (err != 0) {
-    return TWizardMessage{"Error on open file '" + fileName + "'\n\n" + std::strerror(err), "Error",
+  // Only a regular file the user may read, found out without blocking: a named pipe given as
+  // the image must not freeze the window in its open.
+  std::string reason;
+  if (!ProbeRegularFile(fileName, &reason)) {
+    return TWizardMessage{"Error on open file '" + fileName + "'\n\n" + reason, "Error",
                           TIcon::Error};
   }
   if (GetFileKind(fileName) == FileKindUnsupported) {

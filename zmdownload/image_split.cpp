@@ -1,10 +1,8 @@
 #include "zmdownload/image_split.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
-#include <cstdio>
-#include <memory>
-
+#include "platform/file_snapshot.h"
 #include "platform/work_dir.h"
 #include "session/brevant.h"
 
@@ -15,10 +13,6 @@ uint8_t* PutBig(uint8_t* p, uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(value >> (8 * i));
   return p;
 }
-
-struct TFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -97,38 +91,34 @@ std::string PartitionDataName(int image, int index) {
 }
 
 int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
-  std::unique_ptr<std::FILE, TFileCloser> input(std::fopen(path.c_str(), "rb"));
+  // The image is read once, whole, into memory: every partition comes from the file as it was
+  // at that moment, whatever happens to the file during the split or the download.
+  TFileSnapshot input;
+  std::string why;
+  const TFileRefusal refusal = input.Read(path, kMaxImageSize, &why);
   std::string reason;
   if (!workDir.Create(&reason)) {
     // Shows up as the failure to create the first work file.
     SessionLogF("Can't create the work directory: %s", reason.c_str());
   }
-  if (!input) {
-    host.Fail("Could not open the input file " + path + ".");
-    return SplitFailed;
-  }
   // Partition index and count are 8-bit fields and the load address holds 24 bits: refuse
   // an image they cannot describe before writing anything.
-  struct stat st {};
-  if (fstat(fileno(input.get()), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > kMaxImageSize) {
-    SessionLogF("Image of %lld bytes needs more than %d partitions.",
-                static_cast<long long>(st.st_size), kMaxPartitions);
+  if (refusal == TFileRefusal::TooLarge) {
+    SessionLogF("Image too large: %s; at most %d partitions.", why.c_str(), kMaxPartitions);
     host.Fail(kImageTooLargeText);
+    return SplitFailed;
+  }
+  if (refusal != TFileRefusal::None) {
+    SessionLogF("Can't read %s: %s", path.c_str(), why.c_str());
+    host.Fail("Could not open the input file " + path + ".");
     return SplitFailed;
   }
   workDir.MakeDir(ImageDirName(kSplitImageNumber));
 
-  const auto buffer = std::make_unique<uint8_t[]>(kPartitionSize);
   uint8_t header[kHeaderBufferSize];
   int count = 0;
   for (;;) {
     if (host.TerminateRequested()) return SplitAborted;
-    if (count == kMaxPartitions) {
-      // Only an input that is not a plain file (its size unknown up front) gets here.
-      host.Fail(kImageTooLargeText);
-      return SplitFailed;
-    }
     const int i = count;
     host.SetProgress(0, i, -1, std::string());
     TWorkFile data = workDir.CreateFile(PartitionDataName(kSplitImageNumber, i));
@@ -136,11 +126,12 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
       host.Fail("Could not create partition data file.");
       return SplitFailed;
     }
-    // A short read is the end of the input; a read error counts as the end too.
-    const std::size_t copied = std::fread(buffer.get(), 1, kPartitionSize, input.get());
+    const std::size_t offset = static_cast<std::size_t>(i) * kPartitionSize;
+    const std::size_t copied = std::min<std::size_t>(kPartitionSize, input.Size() - offset);
+    // A partition filled to the last byte is followed by one more, empty partition.
     const bool endOfInput = copied < kPartitionSize;
     // A partition that did not reach the disk in full would reach the box short.
-    if (!data.Write(buffer.get(), copied)) {
+    if (!data.Write(input.Data() + offset, copied)) {
       host.Fail("Could not create partition data file.");
       return SplitFailed;
     }
@@ -162,7 +153,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     ++count;
     if (endOfInput) break;
   }
-  input.reset();
+  input.Clear();
   if (host.TerminateRequested()) return SplitAborted;
 
   TImageHeader_t image;

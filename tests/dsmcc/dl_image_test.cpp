@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/file_mapping.h"
+#include "platform/file_snapshot.h"
 #include "tests/dsmcc/dsmcc_test_support.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
@@ -27,7 +27,7 @@ class DlImage : public ::testing::Test {
   }
   TTempDir tmp;
   TRecordingSession session;
-  TFileMapping mapping;
+  TFileSnapshot snapshot;
   TDlImage_t image;
 };
 
@@ -40,7 +40,7 @@ TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
   plan.modules[2].data = Pattern(120, 3);  // the chunk holds more than is sent
   plan.modules[2].infoLong1 = 0xA1A2A3A4;
   const std::vector<uint8_t> bytes = BuildDlImage(plan);
-  ASSERT_EQ(imageOpen(image, mapping, Write(bytes)), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, Write(bytes)), ImageOk);
 
   EXPECT_EQ(image.idValue, plan.idValue);
   EXPECT_EQ(image.idWord1, plan.idWord1);
@@ -57,7 +57,7 @@ TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
     EXPECT_EQ(m.infoWord, plan.modules[i].infoWord);
     EXPECT_EQ(m.infoLong3, plan.modules[i].infoLong3);
     ASSERT_NE(m.moduleData, nullptr);
-    EXPECT_GE(m.moduleData, mapping.Data());
+    EXPECT_GE(m.moduleData, snapshot.Data());
     const std::vector<uint8_t> expected = DlModuleBytes(plan, i);
     ASSERT_EQ(ModuleSendSize(m), expected.size()) << i;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.moduleData)) << i;
@@ -66,7 +66,6 @@ TEST_F(DlImage, DecodesHeaderRecordsAndPointsIntoTheMappedChunks) {
   EXPECT_EQ(image.modules[2].transferSize, 100u);
   EXPECT_EQ(image.modules[2].moduleSize, 120u);  // still what the module list announces
   EXPECT_EQ(image.modules[2].infoLong1, 0xA1A2A3A4u);
-  EXPECT_EQ(mapping.Size(), bytes.size());  // mapLength 0 maps the whole file
   EXPECT_TRUE(session.Logged("size: 0l"));
 }
 
@@ -74,7 +73,7 @@ TEST_F(DlImage, EdgesOfTheFormat) {
   // No name and no modules: the module count follows the name length directly.
   TDlImagePlan empty;
   empty.name = "";
-  ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(empty))), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, Write(BuildDlImage(empty))), ImageOk);
   EXPECT_EQ(image.nameLength, 0);
   EXPECT_EQ(image.moduleCount, 0);
 
@@ -87,14 +86,16 @@ TEST_F(DlImage, EdgesOfTheFormat) {
   bytes[2] = static_cast<uint8_t>(used >> 8);
   bytes[3] = static_cast<uint8_t>(used);
   bytes.insert(bytes.end(), 100, 0xAA);
-  ASSERT_EQ(imageOpen(image, mapping, Write(bytes)), ImageOk);
-  EXPECT_EQ(mapping.Size(), used);
+  ASSERT_EQ(imageOpen(image, snapshot, Write(bytes)), ImageOk);
   EXPECT_TRUE(session.Logged("size: " + std::to_string(used) + "l"));
+  // One byte less and the last chunk lies beyond the image, though the file holds it.
+  bytes[3] = static_cast<uint8_t>(used - 1);
+  EXPECT_EQ(imageOpen(image, snapshot, Write(bytes)), ImageChunkOutside);
 
   // The largest table and the longest name are still accepted.
   TDlImagePlan largest = DlImageWithModules(std::vector<uint32_t>(30, 3));
   largest.name.assign(255, 'n');
-  ASSERT_EQ(imageOpen(image, mapping, Write(BuildDlImage(largest))), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, Write(BuildDlImage(largest))), ImageOk);
   EXPECT_EQ(image.moduleCount, 30);
   EXPECT_EQ(image.modules[29].moduleId, 29);
 }
@@ -111,7 +112,7 @@ TEST_F(DlImage, RefusesFilesThatBreakAnInvariant) {
       {TDlBreak::HeaderCut, ImageHeaderOutside, "imageOpen: the header needs 26 bytes"},
       {TDlBreak::NameBeyondFile, ImageHeaderOutside, "imageOpen: the image name and module count"},
       {TDlBreak::NameTooLong, ImageNameTooLong, "imageOpen: nameLength 256 is above 255"},
-      {TDlBreak::MapLengthBeyondFile, ImageCannotMap, "imageOpen: cannot map"},
+      {TDlBreak::MapLengthBeyondFile, ImageCannotMap, "imageOpen: the file holds"},
       {TDlBreak::TooManyModules, ImageTooManyModules, "imageOpen: moduleCount 31 is above 30"},
       {TDlBreak::ModulesOutOfOrder, ImageModuleOrder,
        "imageOpen: the record at position 0 has moduleId 1"},
@@ -122,12 +123,12 @@ TEST_F(DlImage, RefusesFilesThatBreakAnInvariant) {
   };
   for (const auto& c : cases) {
     const std::string path = Write(BuildBrokenDlImage(base, c.how), "broken.dl");
-    EXPECT_EQ(imageOpen(image, mapping, path), c.result) << c.logged;
-    EXPECT_EQ(mapping.Data(), nullptr) << c.logged;
+    EXPECT_EQ(imageOpen(image, snapshot, path), c.result) << c.logged;
+    EXPECT_EQ(snapshot.Size(), 0u) << c.logged;
     EXPECT_TRUE(LoggedStartingWith(c.logged)) << c.logged;
   }
-  EXPECT_EQ(imageOpen(image, mapping, tmp.File("missing.dl")), ImageCannotOpen);
-  EXPECT_TRUE(LoggedStartingWith("imageOpen: cannot open " + tmp.File("missing.dl")));
+  EXPECT_EQ(imageOpen(image, snapshot, tmp.File("missing.dl")), ImageCannotOpen);
+  EXPECT_TRUE(LoggedStartingWith("imageOpen: cannot read " + tmp.File("missing.dl")));
 }
 
 // A chunk whose length field alone reaches past the end is caught before its data are used,
@@ -137,7 +138,7 @@ TEST_F(DlImage, EveryTruncationOfASoundImageIsRefused) {
   const std::vector<uint8_t> whole = BuildDlImage(plan);
   for (std::size_t cut = 4; cut < whole.size(); ++cut) {
     std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
-    EXPECT_NE(imageOpen(image, mapping, Write(bytes, "cut.dl")), ImageOk) << cut;
+    EXPECT_NE(imageOpen(image, snapshot, Write(bytes, "cut.dl")), ImageOk) << cut;
   }
 }
 
@@ -152,7 +153,7 @@ TEST_F(DlImage, DlimageCommandWritesSoundAndBrokenImages) {
   ASSERT_TRUE(write.Start({BuildTool("dlimage"), "--modules", "250,0,120", "--transfer", "2:100",
                            "--version", "1:0x0307", "--name", "X1", sound}));
   ASSERT_EQ(write.Wait(10000), 0) << write.Stderr();
-  ASSERT_EQ(imageOpen(image, mapping, sound), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, sound), ImageOk);
   EXPECT_EQ(std::string(image.imageName, image.nameLength), "X1");
   ASSERT_EQ(image.moduleCount, 3);
   EXPECT_EQ(ModuleSendSize(image.modules[0]), 250u);
@@ -165,7 +166,7 @@ TEST_F(DlImage, DlimageCommandWritesSoundAndBrokenImages) {
   TSubprocess breakIt;
   ASSERT_TRUE(breakIt.Start({BuildTool("dlimage"), "--break", "too-many-modules", broken}));
   ASSERT_EQ(breakIt.Wait(10000), 0) << breakIt.Stderr();
-  EXPECT_EQ(imageOpen(image, mapping, broken), ImageTooManyModules);
+  EXPECT_EQ(imageOpen(image, snapshot, broken), ImageTooManyModules);
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--transfer", "3:10", tmp.File("x.dl")},

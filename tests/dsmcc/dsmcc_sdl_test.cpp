@@ -80,7 +80,7 @@ class ModulePhase : public ::testing::Test {
   void Load(const TDlImagePlan& imagePlan, uint16_t blockSize, uint8_t windowSize) {
     plan = imagePlan;
     ASSERT_TRUE(WriteFileBytes(tmp.File("image.dl"), BuildDlImage(plan)));
-    ASSERT_EQ(imageOpen(image, mapping, tmp.File("image.dl")), ImageOk);
+    ASSERT_EQ(imageOpen(image, snapshot, tmp.File("image.dl")), ImageOk);
     response.downloadId = kDownloadId;
     response.blockSize = blockSize;
     response.windowSize = windowSize;
@@ -157,7 +157,7 @@ class ModulePhase : public ::testing::Test {
   TScriptedPort port;
   std::unique_ptr<TDsmccEngine> engine = std::make_unique<TDsmccEngine>(port);
   TDlImagePlan plan;
-  TFileMapping mapping;
+  TFileSnapshot snapshot;
   TDlImage_t image;
   TInfoResponse_t response;
   std::vector<TSent> expected;
@@ -494,9 +494,9 @@ TEST(ModulePhaseTiming, NothingWaitsBetweenTheLastEndOfAWindowAndListening) {
   });
   TTempDir tmp;
   ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(DlImageWithModules({250}))));
-  TFileMapping mapping;
+  TFileSnapshot snapshot;
   TDlImage_t image;
-  ASSERT_EQ(imageOpen(image, mapping, tmp.File("i.dl")), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, tmp.File("i.dl")), ImageOk);
   TInfoResponse_t response;
   response.downloadId = kDownloadId;
   response.blockSize = 104;
@@ -532,9 +532,9 @@ TEST(NextBlock, WindowCountSpansModulesAndResetsOnlyWhenComplete) {
   TRecordingSession session;
   const TDlImagePlan plan = DlImageWithModules({0, 5, 0});
   ASSERT_TRUE(WriteFileBytes(tmp.File("i.dl"), BuildDlImage(plan)));
-  TFileMapping mapping;
+  TFileSnapshot snapshot;
   TDlImage_t image;
-  ASSERT_EQ(imageOpen(image, mapping, tmp.File("i.dl")), ImageOk);
+  ASSERT_EQ(imageOpen(image, snapshot, tmp.File("i.dl")), ImageOk);
   TInfoResponse_t response;
   response.blockSize = 104;
   response.windowSize = 2;

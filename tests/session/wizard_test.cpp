@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "session/dispatcher.h"
 
@@ -70,6 +73,18 @@ TEST_F(WizardFiles, WelcomePageChecks) {
   auto folder = CheckImageFile(dir + "/folder.dl");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->text, "Error on open file '" + dir + "/folder.dl'\n\nIs a directory");
+
+  // A named pipe is refused at once; opening it to read would wait for a writer for ever.
+  const std::string pipe = dir + "/pipe.bin";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::packaged_task<std::optional<TWizardMessage>()> look([pipe] { return CheckImageFile(pipe); });
+  auto answer = look.get_future();
+  std::thread(std::move(look)).detach();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto fifo = answer.get();
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(fifo->text, "Error on open file '" + pipe + "'\n\nNot a regular file");
+  EXPECT_EQ(fifo->icon, TIcon::Error);
 
   EXPECT_FALSE(CheckImageFile(Make("image.dl")));
   EXPECT_FALSE(CheckImageFile(Make("image.bin")));
