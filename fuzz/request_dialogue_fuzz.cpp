@@ -101,7 +101,7 @@ class TFuzzBox final : public TZModemLink {
     if (which < 2) dataSent[which] = true;
     return 0;
   }
-  void DiscardByte() override {}
+  bool DiscardByte() override { return true; }
   void ClosePort() override {
     if (closed) std::abort();
     closed = true;

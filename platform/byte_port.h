@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The byte pipe every transfer engine talks through: a serial device in the programs,
 // a scripted in-memory port in the byte-exact tests.
@@ -28,4 +29,8 @@ class TBytePort {
   virtual void Purge() = 0;
 
   virtual void Close() = 0;
+
+  // The system's reason once a Read or Write has reported a failed device (an adapter pulled,
+  // the line hung up); empty until then. A failed device stays failed.
+  virtual std::string FailureReason() const { return {}; }
 };

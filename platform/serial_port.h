@@ -41,15 +41,19 @@ class TSerialPort final : public TBytePort {
   int Read(void* buffer, std::size_t wanted, int timeoutMs) override;
   void Purge() override;
   void Close() override;
+  std::string FailureReason() const override { return m_FailureReason; }
 
   int Fd() const { return m_Fd; }
 
  private:
   bool Terminating() const;
+  // Records why the device failed; every later Read and Write fails at once.
+  int Failed(const std::string& reason);
 
   int m_Fd = -1;
   int m_Baud = 19200;
   std::string m_LastError;
+  std::string m_FailureReason;
   TOpenFailure m_LastFailure = TOpenFailure::None;
   const TTerminateSignal* m_Terminate = nullptr;
 };

@@ -67,9 +67,15 @@ bool TSerialPort::Terminating() const {
   return m_Terminate != nullptr && m_Terminate->IsRaised();
 }
 
+int TSerialPort::Failed(const std::string& reason) {
+  if (m_FailureReason.empty()) m_FailureReason = reason;
+  return -1;
+}
+
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
   Close();
   m_LastError.clear();
+  m_FailureReason.clear();
   m_LastFailure = TOpenFailure::Device;
   const std::string device = ResolvePortName(name);
   if (device.empty()) {
@@ -144,7 +150,7 @@ void TSerialPort::Close() {
 }
 
 bool TSerialPort::Write(const void* data, std::size_t length) {
-  if (m_Fd < 0 || Terminating()) return false;
+  if (m_Fd < 0 || Terminating() || !m_FailureReason.empty()) return false;
   const auto* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
     ssize_t n = ::write(m_Fd, p, length);
@@ -154,19 +160,28 @@ bool TSerialPort::Write(const void* data, std::size_t length) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;
+    if (n < 0 && errno != EAGAIN) {
+      Failed(std::strerror(errno));
+      return false;
+    }
     // The device's queue is full: wait until it takes more, or the session stops.
     pollfd fds[2] = {{m_Fd, POLLOUT, 0}, {m_Terminate ? m_Terminate->PollFd() : -1, POLLIN, 0}};
     int r = poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) return false;
     if (Terminating()) return false;
-    if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      Failed((fds[0].revents & POLLHUP) ? "the line hung up" : "the device failed");
+      return false;
+    }
   }
   return true;
 }
 
 int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
   if (m_Fd < 0) return -1;
+  // A device that has failed (unplugged, hung up) never comes back: waiting on it again would
+  // only spin on the same hang-up.
+  if (!m_FailureReason.empty()) return -1;
   auto* p = static_cast<uint8_t*>(buffer);
   std::size_t got = 0;
   // Each byte arrives no later than the read's own deadline, so "T ms after the read began
@@ -185,7 +200,8 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     int r = poll(fds, 2, waitMs);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return got > 0 ? static_cast<int>(got) : -1;
+      const int failed = Failed(std::strerror(errno));
+      return got > 0 ? static_cast<int>(got) : failed;
     }
     if (r == 0) continue;  // the deadline check above ends the read
     if (fds[1].revents != 0) return static_cast<int>(got);
@@ -196,11 +212,15 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      return got > 0 ? static_cast<int>(got) : -1;
+      // An I/O error, or no byte from a readable device: the other end is gone.
+      const int failed = Failed(n < 0 ? std::strerror(errno) : "the line hung up");
+      return got > 0 ? static_cast<int>(got) : failed;
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       // The other end is gone (a pseudo-terminal whose master closed, an unplugged adapter).
-      return got > 0 ? static_cast<int>(got) : -1;
+      const int failed =
+          Failed((fds[0].revents & POLLHUP) ? "the line hung up" : "the device failed");
+      return got > 0 ? static_cast<int>(got) : failed;
     }
   }
   return static_cast<int>(got);

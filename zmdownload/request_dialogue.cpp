@@ -62,9 +62,9 @@ TRequestDialogue::TRequestDialogue(TZModemLink& link, const TWorkDir& workDir)
 TRequestDialogue::~TRequestDialogue() = default;
 
 int TRequestDialogue::RunRequestDialogue() {
-  // The box announces itself with one byte before its first request.
-  m_Link.DiscardByte();
-  SessionSetDownloading();
+  // The box announces itself with one byte before its first request. A line that fails
+  // instead (an adapter pulled, a hang-up) brought no box: the receive below then ends at once.
+  if (m_Link.DiscardByte()) SessionSetDownloading();
   SessionLogLine("Sending data");
   // Packets shorter than four bytes read zeros past their end, never an earlier packet.
   uint8_t packet[kPacketBufferSize] = {};

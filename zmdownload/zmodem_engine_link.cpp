@@ -14,8 +14,8 @@ int TZModemEngineLink::SendBuffer(const uint8_t* data, uint32_t length, int hint
   return m_Engine->ZSendBuffer(data, length, hint);
 }
 
-void TZModemEngineLink::DiscardByte() {
-  m_Engine->ZDiscardByte();
+bool TZModemEngineLink::DiscardByte() {
+  return m_Engine->ZDiscardByte();
 }
 
 void TZModemEngineLink::ClosePort() {

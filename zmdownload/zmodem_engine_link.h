@@ -16,7 +16,7 @@ class TZModemEngineLink final : public TZModemLink {
 
   int ReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) override;
   int SendBuffer(const uint8_t* data, uint32_t length, int hint) override;
-  void DiscardByte() override;
+  bool DiscardByte() override;
   void ClosePort() override;
   void SetStopRequest(int value) override;
 

@@ -13,8 +13,9 @@ class TZModemLink {
   virtual int ReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) = 0;
   // One file to the box: 0 delivered (or skipped or refused by the box), 1 a failure.
   virtual int SendBuffer(const uint8_t* data, uint32_t length, int hint) = 0;
-  // Reads one byte and drops it, waiting without limit (until the session terminates).
-  virtual void DiscardByte() = 0;
+  // Reads one byte and drops it, waiting without limit (until the session terminates). False
+  // when none came: the session is terminating or the port has failed.
+  virtual bool DiscardByte() = 0;
   virtual void ClosePort() = 0;
   virtual void SetStopRequest(int value) = 0;
 };

@@ -95,6 +95,11 @@ void TZModemSDl::Execute() {
 }
 
 void TZModemSDl::ReportError(int32_t code) {
+  // An abort ends the wait in progress like a failure would; the abort is what happened.
+  if (TerminateRequested()) return;
+  if (const std::string reason = m_Port.FailureReason(); !reason.empty()) {
+    LogLine("The serial line failed: " + reason);
+  }
   m_NewErrorCode = code;
   std::string text = "z" + std::to_string(code) + " :";
   if (const char* known = ZdlErrorText(code)) text += known;

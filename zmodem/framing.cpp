@@ -128,10 +128,11 @@ int TZModem::ZReadByte(int tenths) {
     m_Pushback = -1;
     return c;
   }
+  // A port that has failed (an adapter pulled, a hang-up) never delivers again.
+  if (m_PortFailed) return ERROR;
   uint8_t byte = 0;
   const int n = m_Port.Read(&byte, 1, tenths * 100);
   if (n > 0) {
-    m_PortFailed = false;
     ++m_BytesRead;
     return byte;
   }
@@ -156,10 +157,12 @@ void TZModem::ZFlush() {
   m_Out.clear();
 }
 
-void TZModem::ZDiscardByte() {
+bool TZModem::ZDiscardByte() {
   ZFlush();
   uint8_t byte = 0;
-  (void)m_Port.Read(&byte, 1, TBytePort::kNoTimeout);
+  const int n = m_Port.Read(&byte, 1, TBytePort::kNoTimeout);
+  if (n < 0) m_PortFailed = true;
+  return n == 1;
 }
 
 void TZModem::ZClosePort() {
@@ -353,6 +356,8 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
   m_RxFrameType = 0;
   m_RxFrameKind = 0;
   for (;;) {
+    // Nothing more will come from a failed port: its reads are no garbage to count down.
+    if (m_PortFailed && step != kDone) return ERROR;
     switch (step) {
       case kStart: {
         const int c = ZReadByte(m_ReceiveTimeout);

@@ -99,6 +99,7 @@ int TZModem::ZTryInit() {
     bool nextAttempt = false;
     while (!nextAttempt) {
       const int c = ZWaitHeader();
+      if (m_PortFailed) return ERROR;
       switch (c) {
         case ZRQINIT:
           if (m_RxHeader[0] & 0x80) m_UseVarHeaders = true;
@@ -274,6 +275,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
       case kWait: {
         const bool inBudget = InGarbageBudget();
         const int c = ZWaitHeader();
+        if (m_PortFailed) return ERROR;
         switch (c) {
           case ZDATA:
             if (m_RxPosition == m_ReceivedBytes) {
@@ -342,6 +344,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
 
       case kData: {
         const int end = ZReceiveData(m_BlockBuffer, kMaxSubpacket);
+        if (m_PortFailed) return ERROR;
         if (end >= ZEndCRCE && end <= ZEndCRCW) {
           m_Retries = kRetryAllowance;
           const auto count = static_cast<uint32_t>(m_RxDataCount);
@@ -394,6 +397,7 @@ TZModem::TFinishAnswer TZModem::ZFinishAck() {
   for (int i = 0; i < 3; ++i) {
     ZSendHexHeader(4, ZFIN, m_TxHeader);
     int c = ZReadByte(kFinishTimeout);
+    if (m_PortFailed) return FinishUnanswered;
     if (c == 'O') {
       (void)ZReadByte(1);
       return FinishConfirmed;
@@ -419,6 +423,7 @@ int TZModem::XReceiveBlock(uint8_t* buffer, int tenths) {
   bool lastWasCan = false;
   for (int attempt = 0; attempt < kBlockAttempts; ++attempt) {
     const int c = ZReadByte(tenths);
+    if (m_PortFailed) return ERROR;
     if (c == SOH || c == STX) {
       const int length = c == SOH ? 128 : kMaxSubpacket;
       const int number = ZReadByte(1);

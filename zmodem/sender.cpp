@@ -62,6 +62,7 @@ int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
     while (!resend) {
       if (m_StopRequest != 0) return ERROR;
       const int c = ZReceiveHeader(m_RxHeader);
+      if (m_PortFailed) return ERROR;
       switch (c) {
         case ZRINIT: {
           // The receiver had not taken our ZFILE when it sent this: skip what follows

@@ -107,16 +107,20 @@ class TZModem {
   // capacity is refused; one that turns out larger is refused when it reaches the
   // capacity: nothing is ever stored past it.
   int ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint);
-  // One byte straight from the port, waiting without limit (until termination).
-  void ZDiscardByte();
+  // One byte straight from the port, waiting without limit (until termination). False when
+  // none came: the session is terminating, or the port has failed.
+  bool ZDiscardByte();
   void ZClosePort();
   int StopRequest() const { return m_StopRequest; }
   void SetStopRequest(int value) { m_StopRequest = value; }
 
   // --- Byte I/O ---
 
-  // One byte 0..255, TIMEOUT after `tenths` tenths of a second, ERROR on a port failure.
+  // One byte 0..255, TIMEOUT after `tenths` tenths of a second, ERROR on a port failure. A
+  // port that has failed stays failed: every later read is ERROR at once, and every wait of
+  // the sender and the receiver ends on it.
   int ZReadByte(int tenths);
+  bool PortFailed() const { return m_PortFailed; }
   // Hands `byte` back: the next ZReadByte returns it without waiting.
   void ZUnreadByte(uint8_t byte);
   // Bytes ZReadByte has taken from the port since the engine was made.
@@ -229,7 +233,7 @@ class TZModem {
   uint8_t m_Attention[kAttentionLength + 2] = {};
   int m_StopRequest = 0;
   int m_Hint = 0;
-  bool m_PortFailed = false;  // the last read failed (not a time-out)
+  bool m_PortFailed = false;  // a read failed (not a time-out): the port is gone
   int m_Pushback = -1;        // a byte handed back by ZUnreadByte, or -1
   uint64_t m_BytesRead = 0;
 

@@ -52,9 +52,10 @@ class TFakeBoxLink final : public TZModemLink {
     sendResults.pop_front();
     return r;
   }
-  void DiscardByte() override {
+  bool DiscardByte() override {
     calls.push_back("discard");
     if (onDiscard) onDiscard();
+    return wakeByte;
   }
   void ClosePort() override { calls.push_back("close"); }
   void SetStopRequest(int value) override {
@@ -66,6 +67,7 @@ class TFakeBoxLink final : public TZModemLink {
   std::deque<int> sendResults;  // per send, 0 once exhausted
   std::function<void()> onSend;
   std::function<void()> onDiscard;
+  bool wakeByte = true;  // false: the line fails instead of bringing the box's byte
 
   std::vector<std::string> calls;
   std::vector<TSent> sent;
