@@ -72,11 +72,11 @@ std::size_t dsmccEncodeHeader(const TDsmccHeader_t& header, uint8_t* buffer) {
 
 int dsmccDecodeHeader(TDsmccHeader_t& header, const uint8_t* buffer, std::size_t size,
                       bool checkCrc) {
-  if (size < kHeaderSize) return DsmccBadProtocol;
+  // A message shorter than its header fails its CRC where it has one.
+  if (size < kHeaderSize) return checkCrc ? DsmccBadCrc : DsmccBadProtocol;
   const uint8_t adaptationLength = buffer[9];
-  if (adaptationLength % 4 != 0 || kHeaderSize + adaptationLength > size) {
-    return DsmccBadAdaptation;
-  }
+  if (adaptationLength % 4 != 0) return DsmccBadAdaptation;
+  if (!checkCrc && kHeaderSize + adaptationLength > size) return DsmccBadAdaptation;
   const uint16_t messageLength = Get16(buffer + 10);
   if (checkCrc) {
     const std::size_t covered = messageLength + 10u;
@@ -120,10 +120,13 @@ int dsmccDecodeInfoRequest(TInfoRequest_t& request, const uint8_t* buffer, std::
 }
 
 int dsmccDecodeDataRequest(TDataRequest_t& request, const uint8_t* buffer, std::size_t size) {
+  // A request carries no CRC: one that is shorter than its fixed part came damaged, and its
+  // missing bytes must not be read from whatever the buffer held before.
+  if (size < kHeaderSize + 5) return SdlCorrupted;
   const int result = dsmccDecodeHeader(request.header, buffer, size, false);
   if (result != DsmccOk) return result;
   const std::size_t body = kHeaderSize + request.header.adaptationLength;
-  if (body + 5 > size) return DsmccInvalidRequest;
+  if (body + 5 > size) return SdlCorrupted;
   request.moduleId = Get16(buffer + body);
   request.blockNumber = Get16(buffer + body + 2);
   request.downloadReason = buffer[body + 4];
@@ -146,8 +149,10 @@ int dsmccDeriveWindow(const TInfoRequest_t& request, uint16_t& blockSize, uint8_
     blockSize = request.maximumBlockSize != 0 ? request.maximumBlockSize : kLargestBlock;
   }
   // A block spends 4 of its bytes on the block header; a smaller one would carry nothing
-  // and the module phase would never advance.
-  return blockSize > kBlockHeaderBytes ? DsmccOk : DsmccBlockSizeTooSmall;
+  // and the module phase would never advance. A larger one than kLargestBlockSize would carry
+  // more data than the 16-bit messageLength of its DownloadDataBlock can count.
+  if (blockSize <= kBlockHeaderBytes) return DsmccBlockSizeTooSmall;
+  return blockSize <= kLargestBlockSize ? DsmccOk : DsmccBlockSizeTooLarge;
 }
 
 int dsmccFillInfoResponse(const TInfoRequest_t& request, const TDlImage_t& image,
@@ -266,22 +271,21 @@ uint32_t NewDownloadId() {
 }
 
 int TDsmccEngine::Receive(int headerTimeout) {
-  uint32_t length = kMessageBufferSize;
-  return m_Link.sdlReceiveData(m_MessageBuffer, length, headerTimeout, kMessageByteTimeout);
+  m_Received = kMessageBufferSize;
+  return m_Link.sdlReceiveData(m_MessageBuffer, m_Received, headerTimeout, kMessageByteTimeout);
 }
 
+// Only the bytes the link stored are decoded: the rest of the buffer holds an earlier message.
 int TDsmccEngine::dsmccReceiveInfoRequest(TInfoRequest_t& request, int headerTimeout) {
   const int result = Receive(headerTimeout == 0 ? kInfoRequestNoLimit : headerTimeout);
   if (result != SdlOk) return result;
-  // The whole buffer may be read, as the request's own lengths say; it is never compared
-  // with the number of bytes the link stored.
-  return dsmccDecodeInfoRequest(request, m_MessageBuffer, kMessageBufferSize);
+  return dsmccDecodeInfoRequest(request, m_MessageBuffer, m_Received);
 }
 
 int TDsmccEngine::dsmccReceiveDataRequest(TDataRequest_t& request, int headerTimeout) {
   const int result = Receive(headerTimeout);
   if (result != SdlOk) return result;
-  return dsmccDecodeDataRequest(request, m_MessageBuffer, kMessageBufferSize);
+  return dsmccDecodeDataRequest(request, m_MessageBuffer, m_Received);
 }
 
 int TDsmccEngine::dsmccSendInfoResponse(const TInfoRequest_t& request, const TDlImage_t& image,

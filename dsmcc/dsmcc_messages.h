@@ -17,6 +17,7 @@ enum : int {
   DsmccNoHardware = 87,         // warning: no hardware descriptor; the request is complete
   DsmccBadCrc = 88,             // the CRC-16 trailer of a DownloadInfoRequest does not match
   DsmccBlockSizeTooSmall = 89,  // the box's block size leaves no room for block data
+  DsmccBlockSizeTooLarge = 90,  // the box's block size overflows a block's messageLength
 };
 
 inline constexpr uint16_t kInfoRequestId = 0x1001;
@@ -31,6 +32,9 @@ inline constexpr int kInfoRequestNoLimit = 2147483647;  // ms: "wait for the box
 inline constexpr uint32_t kDownloadWindowMs = 180000;
 inline constexpr uint32_t kDownloadScenarioMs = 3600000;
 inline constexpr std::size_t kDataBlockOverhead = 22;  // header, block header, CRC-32
+// A block's messageLength (its data and 10 more bytes) is a 16-bit number: blockSize - 4 data
+// bytes fit up to this block size.
+inline constexpr uint16_t kLargestBlockSize = 0xFFFF - 10 + 4;
 
 // CRC-32/MPEG-2 (0x04C11DB7, most significant bit first, no final xor).
 uint32_t crc32(const uint8_t* data, std::size_t length, uint32_t crc);
@@ -104,8 +108,8 @@ int dsmccDecodeHeader(TDsmccHeader_t& header, const uint8_t* buffer, std::size_t
 int dsmccDecodeInfoRequest(TInfoRequest_t& request, const uint8_t* buffer, std::size_t size);
 int dsmccDecodeDataRequest(TDataRequest_t& request, const uint8_t* buffer, std::size_t size);
 
-// The response's block and window sizes for a request: 0, or DsmccBlockSizeTooSmall when
-// the block could carry no data.
+// The response's block and window sizes for a request: 0, or DsmccBlockSizeTooSmall /
+// DsmccBlockSizeTooLarge when a block could carry no data / more than its length can count.
 int dsmccDeriveWindow(const TInfoRequest_t& request, uint16_t& blockSize, uint8_t& windowSize);
 // Fills everything but the downloadId from the request and the image.
 int dsmccFillInfoResponse(const TInfoRequest_t& request, const TDlImage_t& image,
@@ -136,10 +140,13 @@ class TDsmccEngine {
 
   TSdlLink& Link() { return m_Link; }
   uint8_t* messageBuffer() { return m_MessageBuffer; }
+  // The bytes of the last message received.
+  uint32_t Received() const { return m_Received; }
 
  private:
   int Receive(int headerTimeout);
 
   TSdlLink m_Link;
+  uint32_t m_Received = 0;
   uint8_t m_MessageBuffer[kMessageBufferSize] = {};
 };

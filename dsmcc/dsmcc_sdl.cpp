@@ -10,30 +10,32 @@ constexpr int kProgressBlockMax = 10;
 // Takes over the module and block a request names. The data of block b start at
 // b * (blockSize - 4), so a box that asks again for a block it lost gets that block's data.
 int ApplyRequest(const TDataRequest_t& request, TSendState_t& state,
-                 const TInfoResponse_t& response, const TDlImage_t& image) {
+                 const TInfoResponse_t& response, const TDlImage_t& image, bool windowCutShort) {
   // The image's table has room for kMaxModules entries; a position past it names nothing
   // and is refused. The entries past moduleCount are empty: a request for one of them has
   // nothing to send and leads straight back to waiting for the box's next request (a box
   // may name "the module after the last" once it holds everything).
   if (request.moduleId >= TDlImage_t::kMaxModules) return DsmccInvalidRequest;
+  // The window count carries on from request to request and returns to 0 only when a window
+  // is complete, which is what the box counts on. Only a window this side cut short (a block
+  // the box did not take) starts afresh: the box asks again for that block and counts on a
+  // whole window from there.
+  if (windowCutShort) state.windowCount = 0;
+  state.currentModule = request.moduleId;
+  state.blockNumber = request.blockNumber;
   if (request.moduleId >= image.moduleCount) {
-    state.currentModule = request.moduleId;
-    state.blockNumber = request.blockNumber;
     state.moduleOffset = 0;
-    state.windowCount = 0;
     return DsmccOk;
   }
   const uint32_t payload = response.blockSize - 4u;
   const uint32_t size = ModuleSendSize(image.modules[request.moduleId]);
-  state.currentModule = request.moduleId;
-  state.blockNumber = request.blockNumber;
   state.moduleOffset =
       static_cast<uint32_t>(std::min<uint64_t>(uint64_t{request.blockNumber} * payload, size));
-  // Every request opens a full window. Without faults a request only comes when a window is
-  // complete; after a window cut short, or the box asking again after the last block, the
-  // box counts on a whole window as well.
-  state.windowCount = 0;
   return DsmccOk;
+}
+
+bool IsLinkFailure(int result) {
+  return result >= SdlTimedOut && result <= SdlEnded;
 }
 
 }  // namespace
@@ -67,63 +69,76 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
 
 namespace {
 
-// The box repeats a request that went unanswered and asks again for a block it did not get,
-// so a damaged exchange is not the end of the download. These many in a row are.
+// After an exchange fails, the box may ask again: it repeats a request that went unanswered
+// and asks again for a block it did not get. Its link gives up on a message after 33 quiet
+// reads of 100 ms (3.3 s) before it can ask, so 5 s is long enough to hear it. A box that has
+// not asked by then does not, and the download ends with the failure that started the wait:
+// the recovery may cost a few seconds, never the minutes of a window time, and never hides
+// what went wrong.
+constexpr int kAskAgainMs = 5000;
+// Damaged exchanges in a row that the download survives.
 constexpr int kMaxRecoveries = 8;
 
-bool IsLinkFailure(int result) {
-  return result >= SdlTimedOut && result <= SdlEnded;
-}
-
-// Waits for the box's next DownloadDataRequest. A request the link received damaged is
-// waited for again (the box repeats it when no block follows); a DownloadInfoRequest means the
-// box never got the response, which goes again. Silence for the whole window time, a
-// request that decodes badly, or too many damaged exchanges end the phase.
+// Waits for the box's next DownloadDataRequest. `pending` is the failure of an exchange the
+// box has not asked again for yet (0: none): while one is pending the wait is kAskAgainMs, and
+// ending without the box asking again returns that failure. A request the link received
+// damaged is waited for again (the box repeats it when no block follows); a
+// DownloadInfoRequest means the box never got the response, which goes again.
 int ReceiveRequest(TDsmccEngine& engine, const TInfoResponse_t& response, TDataRequest_t& request,
-                   int& recoveries) {
+                   int& recoveries, int& pending) {
   for (;;) {
-    const int result =
-        engine.dsmccReceiveDataRequest(request, static_cast<int>(response.tCDownloadWindow));
+    const int timeout = pending != 0 ? kAskAgainMs : static_cast<int>(response.tCDownloadWindow);
+    const int result = engine.dsmccReceiveDataRequest(request, timeout);
     if (IsLinkFailure(result) && engine.Link().HeaderAccepted()) {
       SessionLogF("Damaged request: %d\n", result);
-      if (++recoveries > kMaxRecoveries) return result;
+      if (pending == 0) pending = result;
+      if (++recoveries > kMaxRecoveries) return pending;
       continue;
     }
-    if (result != DsmccOk) return result;
+    if (result != DsmccOk) return pending != 0 ? pending : result;
     TInfoRequest_t repeated;
     const int info =
         request.header.messageId == kInfoRequestId
-            ? dsmccDecodeInfoRequest(repeated, engine.messageBuffer(), kMessageBufferSize)
+            ? dsmccDecodeInfoRequest(repeated, engine.messageBuffer(), engine.Received())
             : DsmccInvalidRequest;
-    if (info != DsmccOk && info != DsmccNoHardware) return DsmccOk;
+    if (info != DsmccOk && info != DsmccNoHardware) {
+      pending = 0;  // the box has asked: whatever failed before is behind us
+      return DsmccOk;
+    }
     SessionLogLine("InfoRequest again: sending InfoResponse again");
-    if (++recoveries > kMaxRecoveries) return SdlTimedOut;
+    if (++recoveries > kMaxRecoveries) return pending != 0 ? pending : SdlTimedOut;
     // Built over the repeated request, as the first response was over the first one.
     const std::size_t length = dsmccEncodeInfoResponse(response, engine.messageBuffer());
     const int sent = engine.Link().sdlTransmitData(
         engine.messageBuffer(), static_cast<uint32_t>(length), kMessageByteTimeout);
-    if (sent != SdlOk) SessionLogF("InfoResponse not taken: %d\n", sent);
+    if (sent != SdlOk) {
+      SessionLogF("InfoResponse not taken: %d\n", sent);
+      if (pending == 0) pending = sent;
+    } else {
+      pending = 0;
+    }
   }
 }
 
 }  // namespace
 
 int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
-                     const TDlImage_t& image) {
+                     const TDlImage_t& image, int pending) {
   TSendState_t state;
   int recoveries = 0;
   SessionLogF("Rizuv! %d \n", response.numberOfModules);
   TDataRequest_t request;
-  int result = ReceiveRequest(engine, response, request, recoveries);
+  int result = ReceiveRequest(engine, response, request, recoveries, pending);
   if (result != DsmccOk) return result;
   if (request.header.transactionId != response.downloadId) return DsmccInvalidRequest;
   if (request.downloadReason != ReasonStart) return DsmccInvalidRequest;
-  result = ApplyRequest(request, state, response, image);
+  result = ApplyRequest(request, state, response, image, false);
   if (result != DsmccOk) return result;
 
   uint8_t* buffer = engine.messageBuffer();
   for (;;) {
     const int length = dsmccBuildNextBlock(buffer, state, response, image);
+    bool windowCutShort = false;
     if (length > 0) {
       SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
       SessionSetProgress(2, state.currentModule, response.numberOfModules);
@@ -139,15 +154,17 @@ int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
       // still taking it in sees it end short, and listen for the box's request instead of
       // sending the rest of the window.
       SessionLogF("Block not taken: %d\n", result);
+      pending = result;
       if (++recoveries > kMaxRecoveries) return result;
       const uint8_t end = TSdlLink::END;
       (void)engine.Link().Port().Write(&end, 1);
+      windowCutShort = true;
     }
     // The box asks for the next window as soon as it has the END of the last block, and
     // the reception starts with a purge: listen first, and show the progress (a wait for
     // the main thread) only once the request is in.
     SessionLogF("We require an ack!%d\n", 0);
-    result = ReceiveRequest(engine, response, request, recoveries);
+    result = ReceiveRequest(engine, response, request, recoveries, pending);
     SessionSetProgress(1, state.blockNumber, kProgressBlockMax);
     SessionSetProgress(2, state.currentModule, response.numberOfModules);
     if (result != DsmccOk) return result;
@@ -156,7 +173,7 @@ int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
     if (request.header.transactionId != response.downloadId) return DsmccInvalidRequest;
     if (request.downloadReason == ReasonFinished) return DsmccOk;
     if (request.downloadReason != ReasonContinue) return DsmccInvalidRequest;
-    result = ApplyRequest(request, state, response, image);
+    result = ApplyRequest(request, state, response, image, windowCutShort);
     if (result != DsmccOk) return result;
   }
 }
@@ -208,12 +225,14 @@ void TDsmccSDl::Execute() {
   LogLine("Sending InfoResponse...");
   TInfoResponse_t response;
   result = m_Engine->dsmccSendInfoResponse(request, m_Image, response);
+  int pending = 0;
   if (IsLinkFailure(result)) {
     // A box that did not get the response asks again with its DownloadInfoRequest, which
-    // the module phase answers.
+    // the module phase listens for a few seconds; without it this failure ends the download.
     char line[48];
     std::snprintf(line, sizeof line, "InfoResponse not taken: %d", result);
     LogLine(line);
+    pending = result;
   } else if (result != DsmccOk) {
     ReportError(result);
     return;
@@ -221,7 +240,7 @@ void TDsmccSDl::Execute() {
     LogLine("InfoResponse sent!");
   }
   LogLine("Sending modules...");
-  result = dsmccSendModules(*m_Engine, response, m_Image);
+  result = dsmccSendModules(*m_Engine, response, m_Image, pending);
   if (result != DsmccOk) {
     ReportError(result);
     return;
@@ -242,6 +261,9 @@ std::string TDsmccSDl::ErrorText(int32_t code) {
     case DsmccBlockSizeTooSmall:
       text += "Block size too small";
       break;
+    case DsmccBlockSizeTooLarge:
+      text += "Block size too large";
+      break;
     case SdlTimedOut:
       text += "Download interrupted, timed out";
       break;
@@ -255,6 +277,11 @@ std::string TDsmccSDl::ErrorText(int32_t code) {
 }
 
 void TDsmccSDl::ReportError(int32_t code) {
+  // An abort ends the wait in progress like a time-out would; the abort is what happened.
+  if (TerminateRequested()) return;
+  if (const std::string reason = m_Port.FailureReason(); !reason.empty()) {
+    LogLine("The serial line failed: " + reason);
+  }
   m_NewErrorCode = code;
   LogLine(ErrorText(code));
   Fail(ErrorText(code));

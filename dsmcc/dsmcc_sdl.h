@@ -25,9 +25,11 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
                         const TDlImage_t& image);
 
 // The module phase: the blocks window by window as the box's DownloadDataRequests ask for
-// them, until a request with downloadReason 5. Returns 0 or a failure code.
+// them, until a request with downloadReason 5. Returns 0 or a failure code. `pending` is the
+// failure of a DownloadInfoResponse the box has not taken (0: it was taken): the box is then
+// given a few seconds to ask again, and without that the phase ends with it.
 int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
-                     const TDlImage_t& image);
+                     const TDlImage_t& image, int pending = 0);
 
 // downloadReason values of a DownloadDataRequest.
 enum : uint8_t {

@@ -108,7 +108,12 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
     }
     switch (control) {
       case OK_TO_SEND:
-        if (dgLen == 0) return WriteByte(END) ? SdlOk : SdlTimedOut;
+        if (dgLen == 0) {
+          // Every datagram has been acknowledged: the message is delivered, whatever becomes
+          // of the END that closes it.
+          (void)WriteByte(END);
+          return SdlOk;
+        }
         m_Frame[0] = kDatagramType;
         m_Frame[1] = static_cast<uint8_t>(dgLen);
         std::memcpy(m_Frame + 2, data + position, dgLen);
@@ -139,15 +144,26 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
 
 int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTimeout) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(headerTimeout);
+  // Every header gets the whole header time-out, its later bytes included: a box that writes
+  // it a byte at a time (a slow controller, an adapter's latency timer) is as good as one that
+  // writes it at once. A header refused with NAK opens a new wait of its own.
+  auto deadline = Clock::now() + std::chrono::milliseconds(headerTimeout);
+  const auto left = [&] {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, headerTimeout));
+  };
   for (int failures = 0;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || m_Port.Read(m_Frame, 1, static_cast<int>(left)) <= 0) return SdlTimedOut;
-    // The header travels as one burst: a byte lost on the line must not make this read
-    // swallow the start of the next header.
-    const int rest = m_Port.Read(m_Frame + 1, kLengthHeaderSize - 1, byteTimeout);
-    if (rest == static_cast<int>(kLengthHeaderSize - 1) &&
-        crc16(m_Frame, 5, 0) == Get16(m_Frame + 5)) {
+    const int wait = left();
+    if (wait <= 0 || m_Port.Read(m_Frame, 1, wait) <= 0) return SdlTimedOut;
+    // The rest follows byte by byte, each within the byte time-out of the one before; a quiet
+    // line ends the attempt, so a header cut short on the line is answered no later than that.
+    std::size_t got = 1;
+    while (got < kLengthHeaderSize) {
+      const int gap = std::min(byteTimeout, left());
+      if (gap <= 0 || m_Port.Read(m_Frame + got, 1, gap) != 1) break;
+      ++got;
+    }
+    if (got == kLengthHeaderSize && crc16(m_Frame, 5, 0) == Get16(m_Frame + 5)) {
       announced = Get32(m_Frame + 1);
       return SdlOk;
     }
@@ -156,16 +172,17 @@ int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTime
     // gives up. Answering those with NAK would use up the bad headers this side tolerates
     // before the peer's next message could come; the wait for a header keeps its time limit
     // all the same. A header cut short goes again after the sender's own wait.
-    if (rest <= 0 ||
-        (rest < static_cast<int>(kLengthHeaderSize - 1) && m_Frame[0] != kLengthHeaderType)) {
-      continue;
-    }
+    if (got == 1 || (got < kLengthHeaderSize && m_Frame[0] != kLengthHeaderType)) continue;
     if (++failures > kBadHeadersTolerated) {
       WriteByte(END);
       return SdlCorrupted;
     }
-    DrainUntilQuiet(std::min(byteTimeout, kHeaderQuietMs), kMaxStrayBytes);
+    // After a whole header that failed its CRC, the rest of a misaligned burst is thrown away
+    // first, so that the repeated header starts a fresh read; a short one has already been
+    // followed by a quiet line.
+    if (got == kLengthHeaderSize) DrainUntilQuiet(std::min(byteTimeout, kHeaderQuietMs), kMaxStrayBytes);
     WriteByte(NAK);
+    deadline = Clock::now() + std::chrono::milliseconds(headerTimeout);
   }
 }
 
@@ -195,9 +212,10 @@ int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeou
         WriteByte(OK_TO_SEND);
         if (!ReadByte(byte, byteTimeout)) {
           if (retries > kMaxRetries) {
-            // Every announced byte arrived intact and only the closing END went missing:
-            // the message is complete.
-            if (position != announced) result = SdlTimedOut;
+            // Every announced byte arrived intact and only the closing END went missing: the
+            // message is complete. Not so a message that announced nothing: seven zero bytes
+            // (a break on a dead line reads as zeros) are a valid header for 0 bytes.
+            if (position != announced || announced == 0) result = SdlTimedOut;
             state = Finish;
           } else {
             ++retries;

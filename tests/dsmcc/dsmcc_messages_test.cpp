@@ -219,6 +219,10 @@ TEST(InfoResponse, BlockAndWindowSizesFromTheRequest) {
       {1000, 1, DsmccBlockSizeTooSmall, 0, 0},
       {0, 3, DsmccBlockSizeTooSmall, 0, 0},
       {4, 0, DsmccBlockSizeTooSmall, 0, 0},  // a buffer of 4 bytes makes blocks of 4
+      // A block's messageLength counts its data and 10 bytes in 16 bits.
+      {0, 65529, DsmccOk, 65529, 1},
+      {0, 65530, DsmccBlockSizeTooLarge, 0, 0},
+      {200000, 65535, DsmccBlockSizeTooLarge, 0, 0},
   };
   for (const auto& c : cases) {
     TInfoRequest_t request;

@@ -145,12 +145,14 @@ class ModulePhase : public ::testing::Test {
     return out;
   }
 
-  // How many times the tool waited for a request (with the download window time-out).
-  int RequestWaits() const {
+  // How many times the tool waited for a request with the download window time-out, and
+  // how many times only a few seconds, for the box to ask again after a failed exchange.
+  int RequestWaits(int timeoutMs = 180000) const {
     int n = 0;
-    for (int t : port.ReadTimeouts()) n += t == 180000;
+    for (int t : port.ReadTimeouts()) n += t == timeoutMs;
     return n;
   }
+  int AskAgainWaits() const { return RequestWaits(5000); }
 
   TTempDir tmp;
   TRecordingSession session;
@@ -300,8 +302,11 @@ TEST_F(ModulePhase, ABoxThatFallsSilentEndsThePhaseWithATimeOut) {
   Load(DlImageWithModules({250}), 104, 4);
   FeedCleanSender(port, DataRequest({1, 0, 0}));
   port.ClearWritten();
+  // The failure that started the wait is what the phase ends with, after a few seconds of
+  // listening for the box to ask again, not after another window time.
   EXPECT_EQ(Run(), SdlTimedOut);
-  EXPECT_EQ(RequestWaits(), 2);
+  EXPECT_EQ(RequestWaits(), 1);
+  EXPECT_EQ(AskAgainWaits(), 1);
   const std::vector<uint8_t> header = LengthHeader(122);
   const std::vector<uint8_t>& w = port.Written();
   // The request's answers, five length headers of the first block, END.
@@ -349,6 +354,13 @@ TEST_F(ModulePhase, RecoversFromDamagedExchanges) {
          Window({2, 0, 2}, {a2, b0});
        },
        0},
+      {"a request shorter than its fixed part, then the whole one",
+       [&] {
+         Window({1, 0, 0}, {a0, a1});
+         FeedCleanSender(port, {0x11, 0x03, 0x00, 0x00});
+         Window({2, 0, 2}, {a2, b0});
+       },
+       0},
       {"the box asks again after the last block: a whole window from there",
        [&] {
          Window({1, 0, 0}, {a0, a1});
@@ -369,6 +381,51 @@ TEST_F(ModulePhase, RecoversFromDamagedExchanges) {
     EXPECT_EQ(abandoned, c.abandoned);
     EXPECT_EQ(port.Pending(), 0u);
   }
+}
+
+// Where the next request should come, the box loses power: seven zero bytes (a break reads
+// as zeros), then silence. The link takes them as a header for nothing; the phase must not take
+// that, nor a request too short to be one, as a request. After a few seconds for the box to ask
+// again the phase ends with the failure itself.
+TEST_F(ModulePhase, ADeadLineOrAShortRequestIsNoRequest) {
+  const TSent a0{0, 0, 100}, a1{0, 1, 100};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> line;
+    int result;
+  } cases[] = {
+      {"seven zero bytes and silence", std::vector<uint8_t>(7, 0x00), SdlTimedOut},
+      {"a request of four bytes", Concat({LengthHeader(4), Datagrams(Bytes({0x11, 0x03, 0, 0}))[0],
+                                          {TSdlLink::END}}),
+       SdlCorrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Load(DlImageWithModules({250}), 104, 2);
+    Window({1, 0, 0}, {a0, a1});
+    port.Feed(c.line);
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(RequestWaits(), 2);
+    EXPECT_EQ(AskAgainWaits(), 1);
+  }
+}
+
+// The window count goes on from request to request and starts afresh only with a complete
+// window: after the last, partial window (one block of two), a box that asks two blocks back
+// gets one block before the tool listens again.
+TEST_F(ModulePhase, TheWindowCountGoesOnAcrossRequests) {
+  const TSent a0{0, 0, 100}, a1{0, 1, 100}, a2{0, 2, 50};
+  Load(DlImageWithModules({250}), 104, 2);
+  Window({1, 0, 0}, {a0, a1});
+  Window({2, 0, 2}, {a2});
+  Window({2, 0, 1}, {a1});
+  Window({2, 0, 2}, {a2});
+  FeedCleanSender(port, DataRequest({5, 0, 0}));
+  ASSERT_EQ(Run(), DsmccOk);
+  EXPECT_EQ(Sent(), expected);
+  EXPECT_EQ(port.Pending(), 0u);
 }
 
 // A box that did not get the DownloadInfoResponse repeats its DownloadInfoRequest instead of
@@ -414,7 +471,8 @@ TEST_F(ModulePhase, RecoveryIsBounded) {
   }
   FeedCleanSender(port, DataRequest({1, 0, 0}));
   EXPECT_EQ(Run(), SdlTimedOut);
-  EXPECT_EQ(RequestWaits(), 9);
+  EXPECT_EQ(RequestWaits(), 1);
+  EXPECT_EQ(AskAgainWaits(), 8);
   EXPECT_TRUE(messages.empty());
 }
 
@@ -636,6 +694,7 @@ TEST(DsmccSession, ErrorTexts) {
       {83, "dsmcc 0053: Invalid software id"},
       {88, "dsmcc 0058: "},
       {89, "dsmcc 0059: Block size too small"},
+      {90, "dsmcc 005A: Block size too large"},
       {272, "dsmcc 0110: Download interrupted, timed out"},
       {273, "dsmcc 0111: Download interrupted, corrupted"},
       {274, "dsmcc 0112: "},

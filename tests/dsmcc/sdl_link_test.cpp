@@ -1,7 +1,10 @@
 #include "dsmcc/sdl_link.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -294,6 +297,21 @@ TEST(SdlReceive, ExchangesWithTheSender) {
        SdlOk,
        abc},
       {"silence instead of a header", {}, {0}, 64, {}, SdlTimedOut, {}},
+      {"a header cut short, then whole: NAK at once, no bad header drained",
+       Concat({{0x00, 0x00, 0x00}, LengthHeader(3), Datagram(abc.data(), 3), {END}}),
+       {3},
+       64,
+       {NAK, OK, OK, ACK, OK},
+       SdlOk,
+       abc},
+      // What a UART reads when the box loses power: a valid header for nothing, then silence.
+      {"seven zero bytes and silence: never a complete message",
+       std::vector<uint8_t>(7, 0x00),
+       {},
+       64,
+       std::vector<uint8_t>(1 + 34, OK),
+       SdlTimedOut,
+       {}},
       {"short bursts before the header that do not start like one: no NAK, not counted",
        Concat({loneBytes, LengthHeader(3), Datagram(abc.data(), 3), {END}}),
        lonePauses,
@@ -382,6 +400,50 @@ TEST(SdlReceive, HeaderWaitUsesTheHeaderTimeOutAndLaterWaitsTheByteTimeOut) {
   for (std::size_t i = 1; i < port.ReadTimeouts().size(); ++i) {
     EXPECT_EQ(port.ReadTimeouts()[i], 100) << i;
   }
+}
+
+// A box that writes its length header a byte at a time, 60 ms apart (a slow controller, an
+// adapter's latency timer), is heard; a header cut short is answered with NAK no later than
+// the byte time-out after its last byte, and the next header is heard again.
+TEST(SdlReceive, AHeaderWrittenByteByByteIsTakenAndOneCutShortIsRefusedPromptly) {
+  using Clock = std::chrono::steady_clock;
+  TPtyPair pair;
+  ASSERT_TRUE(pair.Create());
+  TSerialPort port;
+  ASSERT_TRUE(port.Open(pair.SlavePath())) << port.LastError();
+  const int box = pair.MasterFd();
+  auto put = [&](uint8_t b) { ASSERT_EQ(write(box, &b, 1), 1); };
+  auto answer = [&](int ms) -> int {
+    pollfd p{box, POLLIN, 0};
+    uint8_t b = 0;
+    if (poll(&p, 1, ms) != 1 || read(box, &b, 1) != 1) return -1;
+    return b;
+  };
+  int result = -1;
+  uint32_t length = 0;
+  std::thread tool([&] {
+    TSdlLink link(port);
+    uint8_t buffer[8];
+    length = sizeof buffer;
+    result = link.sdlReceiveData(buffer, length, 10000, 100);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  put(0x00);
+  put(0x00);
+  put(0x00);
+  const auto cut = Clock::now();
+  EXPECT_EQ(answer(2000), NAK);
+  EXPECT_LT(Clock::now() - cut, std::chrono::milliseconds(400));
+  for (uint8_t b : LengthHeader(0)) {
+    put(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  EXPECT_EQ(answer(2000), OK);  // header accepted
+  EXPECT_EQ(answer(2000), OK);  // ready for the first datagram
+  put(END);
+  tool.join();
+  EXPECT_EQ(result, SdlOk);
+  EXPECT_EQ(length, 0u);
 }
 
 // The END that closes a sent message is the last thing written before the next call's
