@@ -15,9 +15,12 @@ constexpr int kSkipAheadTimeout = 50;  // tenths of a second
 constexpr int kMaxRepeats = 12;        // ZRPOS repeating one position, tolerated in a row
 constexpr int kShrinkAfterRepeats = 4;
 constexpr int kMinBlockLength = 32;
-// A receiver that stays silent this many times in a row is gone; until then a silence
-// means our last frame or its answer was lost, and the sender offers it again.
-constexpr int kMaxTimeouts = 3;
+// The receiver's own waits run from what it last received, a little later than ours from
+// what we last sent: what it sends when its wait runs out (an invitation, a ZRPOS for a lost
+// frame) reaches us just after our time-out. Silence gets one more look this long (tenths of a
+// second) for that answer; then the receiver is gone. The same short wait follows a ZFIN that
+// answers our ZFILE.
+constexpr int kLateAnswerTenths = 30;
 
 }  // namespace
 
@@ -47,10 +50,22 @@ int TZModem::ZSendFileInfo() {
   return ZSendFile(info, kInfoLength);
 }
 
+int TZModem::ZWaitAnswer(bool shortWait) {
+  const int full = m_ReceiveTimeout;
+  int c = TIMEOUT;
+  if (!shortWait) c = ZReceiveHeader(m_RxHeader);
+  if (c == TIMEOUT && !m_PortFailed) {
+    m_ReceiveTimeout = std::min(full, kLateAnswerTenths);
+    c = ZReceiveHeader(m_RxHeader);
+    m_ReceiveTimeout = full;
+  }
+  return c;
+}
+
 int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
   m_FileAttempts = 0;
-  m_Timeouts = 0;
   bool haveCrc = false;
+  bool finishSeen = false;
   uint32_t crcPosition = 0;
   uint32_t crcValue = 0;
   for (;;) {
@@ -61,7 +76,7 @@ int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
     bool resend = false;
     while (!resend) {
       if (m_StopRequest != 0) return ERROR;
-      const int c = ZReceiveHeader(m_RxHeader);
+      const int c = ZWaitAnswer(finishSeen);
       if (m_PortFailed) return ERROR;
       switch (c) {
         case ZRINIT: {
@@ -111,12 +126,13 @@ int TZModem::ZSendFile(const uint8_t* info, int infoLength) {
           return ERROR;
         case ZFIN:
           // Left over from the end of the exchange before, when the receiver's last ZFIN
-          // crossed our "OO"; the answer to our ZFILE is still to come.
+          // crossed our "OO": the answer to our ZFILE follows at once. A receiver that has
+          // really finished sends nothing more, and the short wait for it ends the transfer.
+          if (finishSeen) return ERROR;
+          finishSeen = true;
           break;
         case TIMEOUT:
-          if (++m_Timeouts > kMaxTimeouts) return ERROR;
-          resend = true;
-          break;
+          return ERROR;
         default:
           resend = true;
           break;
@@ -144,7 +160,6 @@ void TZModem::ZRewind(uint32_t position) {
 
 int TZModem::ZSendFileData() {
   m_RepeatCount = 0;
-  m_Timeouts = 0;
   for (;;) {
     // A new frame at the transmit position.
     int budget = m_FrameWindow;
@@ -210,21 +225,15 @@ int TZModem::ZSendFileData() {
 
 int TZModem::ZGetInSync() {
   for (;;) {
-    const int c = ZReceiveHeader(m_RxHeader);
+    const int c = ZWaitAnswer(false);
     // A port that has failed stays silent for ever; waiting on would never end.
     if (m_PortFailed) return ERROR;
-    if (c != TIMEOUT) m_Timeouts = 0;
     switch (c) {
       case ZCAN:
       case ZABORT:
       case ZFIN:
-        return ERROR;
       case TIMEOUT:
-        // Our frame, or the receiver's answer to it, was lost on the way: offer again
-        // what has not been acknowledged.
-        if (++m_Timeouts > kMaxTimeouts) return ERROR;
-        ZRewind(m_AckPosition);
-        return ZRPOS;
+        return ERROR;
       case ZRPOS: {
         const uint32_t p = m_RxPosition;
         // A receiver that counts bytes we never sent has stored something else: two

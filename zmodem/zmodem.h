@@ -187,6 +187,9 @@ class TZModem {
   uint32_t ZFillBlock();
   int ZSendFileData();
   int ZGetInSync();
+  // The receiver's answer: a header, with one short second look after a silence (only the
+  // short look when `shortWait`).
+  int ZWaitAnswer(bool shortWait);
   // Restarts the data at `position`, the first subpacket asking for a ZACK.
   void ZRewind(uint32_t position);
   void ZSendFinish();
@@ -252,7 +255,6 @@ class TZModem {
   uint32_t m_HighWater = 0;  // the furthest position this file's data has reached
   int m_RepeatCount = 0;
   int m_FileAttempts = 0;
-  int m_Timeouts = 0;  // header waits in a row that ended in silence
 
   // Receiver state.
   uint8_t* m_OutBase = nullptr;

@@ -204,37 +204,37 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
               d300 = TWire::Pattern(300, 5);
   std::vector<TSendCase> cases;
   {
-    // The ZACK of the first frame is lost: after the silence the sender offers the
-    // unacknowledged data again, its first subpacket asking for a ZACK. The receiver had
-    // it all and says so; the sender goes on from there.
+    // The ZACK of the first frame is lost. The receiver's wait runs out a little after ours
+    // and it asks for what it lacks: its late ZRPOS is taken in the second, short look.
     TScriptPeer s;
     s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
-    s.Quiet().Engine(Frame(d1000, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 512));
+    s.Quiet().Peer(Hex(Z::ZRPOS, 512));
     s.Engine(Frame(d1000, 512, {{512, 128, 'k'}})).Peer(Hex(Z::ZACK, 640));
     s.Engine(Frame(d1000, 640, {{640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
     s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
     Finish(s);
-    cases.push_back({"lost ZACK", d1000, s});
+    cases.push_back({"lost ZACK, late ZRPOS", d1000, s});
   }
   {
-    // The answer to ZEOF is lost: the end of the file is offered again.
+    // The answer to ZEOF comes after our time-out.
     TScriptPeer s;
     s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
-    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Quiet();
-    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Quiet().Peer(Rinit());
     Finish(s);
-    cases.push_back({"lost answer to ZEOF", d19, s});
+    cases.push_back({"late answer to ZEOF", d19, s});
   }
   {
-    // ZFILE or its answer is lost: after the silence the file is offered again.
+    // ZFILE is lost: the receiver invites again when its own wait runs out, just after ours,
+    // and the file is offered again.
     TScriptPeer s;
-    s.Engine(ZFile(19)).Quiet().Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(ZFile(19)).Quiet().Peer(Rinit()).Quiet();
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
     s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
     Finish(s);
-    cases.push_back({"lost ZFILE", d19, s});
+    cases.push_back({"lost ZFILE, late invitation", d19, s});
   }
   {
     // A ZFIN left over from the exchange before (the receiver's last ZFIN crossed our
@@ -299,17 +299,36 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
   ExpectDelivered(cases);
 }
 
-TEST(ZModemSender, SilenceEndsTheTransferAfterThreeOffers) {
-  // A receiver that never answers again: the frame goes out four times in all.
+// A receiver that never answers again: after the time-out and one short look the transfer
+// fails, with nothing offered again, so the failure comes seconds after the time-out. A ZFIN
+// in answer to ZFILE gets only the short look for the real answer.
+TEST(ZModemSender, SilenceEndsTheTransferAfterOneShortLook) {
   const Bytes d19 = TWire::Pattern(19, 1);
-  TScriptPeer s;
-  s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
-  s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
-  const Bytes tail = Frame(d19, 19, {{19, 0, 'h'}}) + Bin(Z::ZEOF, 19);
-  for (int i = 0; i < 4; ++i) s.Engine(tail).Quiet();
-  const TSendRun run = RunSend(s, d19);
-  EXPECT_EQ(run.result, 1);
-  EXPECT_WIRE(run.written, s.Expected());
+  struct {
+    const char* what;
+    TScriptPeer script;
+    std::vector<int> waits;  // the silent waits sat out, in ms
+  } cases[3];
+  cases[0].what = "after the data";
+  cases[0].script.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+  cases[0].script.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+  cases[0].script.Engine(Frame(d19, 19, {{19, 0, 'h'}}) + Bin(Z::ZEOF, 19)).Quiet().Quiet();
+  cases[0].waits = {10000, 3000};
+  cases[1].what = "after ZFILE";
+  cases[1].script.Engine(ZFile(19)).Quiet().Quiet();
+  cases[1].waits = {10000, 3000};
+  cases[2].what = "ZFIN to ZFILE";
+  cases[2].script.Engine(ZFile(19)).Peer(Hex(Z::ZFIN, 0)).Quiet();
+  cases[2].waits = {3000};
+  for (auto& c : cases) {
+    TScriptedPort port;
+    TSilenceCounter counter(port);
+    TZModem z(counter);
+    c.script.Attach(port);
+    EXPECT_EQ(z.ZSendBuffer(d19.data(), 19, 10), 1) << c.what;
+    EXPECT_WIRE(port.Written(), c.script.Expected()) << c.what;
+    EXPECT_EQ(counter.silentWaits, c.waits) << c.what;
+  }
 }
 
 TEST(ZModemSender, EmptyBufferIsAFileOfSizeZero) {
@@ -399,38 +418,37 @@ TEST(ZModemSender, FailuresSendNoZfin) {
     Bytes data;
     Bytes answerToZfile;  // empty: a quiet line
     Bytes answerToData;
-    Bytes resent;  // what a silence makes the sender offer again, three times
   } cases[] = {
-      {"ZRPOS beyond the end", d19, Hex(Z::ZRPOS, 20), {}, {}},
-      {"cancel to ZFILE", d19, cancel, {}, {}},
-      {"ZABORT to ZFILE", d19, Hex(Z::ZABORT, 0), {}, {}},
-      {"silence to ZFILE", d19, {}, {}, ZFile(19)},
-      {"cancel in the data phase", d19, Hex(Z::ZRPOS, 0), cancel, {}},
-      {"ZABORT in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZABORT, 0), {}},
-      {"ZFIN in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZFIN, 0), {}},
-      {"silence in the data phase", d19, Hex(Z::ZRPOS, 0), {}, frame19},
+      {"ZRPOS beyond the end", d19, Hex(Z::ZRPOS, 20), {}},
+      {"cancel to ZFILE", d19, cancel, {}},
+      {"ZABORT to ZFILE", d19, Hex(Z::ZABORT, 0), {}},
+      {"silence to ZFILE", d19, {}, {}},
+      {"cancel in the data phase", d19, Hex(Z::ZRPOS, 0), cancel},
+      {"ZABORT in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZABORT, 0)},
+      {"ZFIN in the data phase", d19, Hex(Z::ZRPOS, 0), Hex(Z::ZFIN, 0)},
+      {"silence in the data phase", d19, Hex(Z::ZRPOS, 0), {}},
       // A receiver that counts more bytes than were ever sent has stored something else
       // (two subpackets that ran together when the ZDLE between them was lost).
-      {"ZRPOS beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZRPOS, 700), {}},
-      {"ZACK beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZACK, 515), {}},
+      {"ZRPOS beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZRPOS, 700)},
+      {"ZACK beyond what was sent", d600, Hex(Z::ZRPOS, 0), Hex(Z::ZACK, 515)},
   };
   for (const auto& c : cases) {
     TScriptPeer s;
     s.Engine(ZFile(uint32_t(c.data.size())));
+    // A silence is the time-out and the short second look.
     if (c.answerToZfile.empty()) {
-      s.Quiet();
+      s.Quiet().Quiet();
     } else {
       s.Peer(c.answerToZfile);
     }
     if (c.answerToZfile == Hex(Z::ZRPOS, 0)) {
       s.Engine(c.data == d19 ? frame19 : frame600);
       if (c.answerToData.empty()) {
-        s.Quiet();
+        s.Quiet().Quiet();
       } else {
         s.Peer(c.answerToData);
       }
     }
-    for (int i = 0; i < 3 && !c.resent.empty(); ++i) s.Engine(c.resent).Quiet();
     const TSendRun run = RunSend(s, c.data);
     EXPECT_EQ(run.result, 1) << c.what;
     EXPECT_WIRE(run.written, s.Expected()) << c.what;
