@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The robustness table: downloads of both methods over a faulty line at three bit error
-# rates, aborts at random moments, long runs, and the fuzz targets' executions.
+# The robustness table: downloads of both methods over a faulty line, against the forgiving
+# box at three bit error rates and the strict box at two, aborts at random moments, long
+# runs, and the fuzz targets' executions.
 #
 #   bench/robustness.sh BUILD [RUNS] [SIZE]
 #
@@ -16,22 +17,29 @@ export BREVANT_BUILD_DIR=$build
 log=$(mktemp -d /tmp/brevant-robustness-XXXXXX)
 trap 'rm -rf "$log"' EXIT
 
-echo "== Faulty line: $runs downloads of $size bytes per method and bit error rate"
-printf '%-6s %-8s %6s %9s %13s %15s %6s %10s\n' method rate runs complete failed_clean \
-  wrong_accepted hangs leftovers
-for method in dl bin; do
-  for rate in 1e-6 1e-5 1e-4; do
-    "$here/robustness_run.sh" "$build" "$method" "$rate" "$runs" "$size" \
-      >"$log/$method-$rate.txt" 2>&1
-    line=$(grep '^SUMMARY' "$log/$method-$rate.txt" | tail -1)
-    if [ -z "$line" ]; then
-      printf '%-6s %-8s %s\n' "$method" "$rate" "runner failed: $(tail -1 "$log/$method-$rate.txt")"
-      continue
-    fi
-    get() { echo "$line" | tr ' ' '\n' | grep "^$1=" | cut -d= -f2; }
-    printf '%-6s %-8s %6s %9s %13s %15s %6s %10s\n' "$method" "$rate" "$(get runs)" \
-      "$(get complete)" "$(get failed_clean)" "$(get wrong_accepted)" "$(get hangs)" \
-      "$(get leftovers)"
+echo "== Faulty line: $runs downloads of $size bytes per box, method and bit error rate"
+echo "   (forgiving: the emulator's box, which asks again after a failed exchange; strict: a"
+echo "   box that never does; failed_s: the longest a clean failure took, in seconds)"
+printf '%-10s %-6s %-8s %6s %9s %13s %9s %15s %6s %10s\n' box method rate runs complete \
+  failed_clean failed_s wrong_accepted hangs leftovers
+for box in forgiving strict; do
+  rates="1e-6 1e-5 1e-4"
+  [ "$box" = strict ] && rates="1e-5 1e-4"
+  for method in dl bin; do
+    for rate in $rates; do
+      BOX=$box "$here/robustness_run.sh" "$build" "$method" "$rate" "$runs" "$size" \
+        >"$log/$box-$method-$rate.txt" 2>&1
+      line=$(grep '^SUMMARY' "$log/$box-$method-$rate.txt" | tail -1)
+      if [ -z "$line" ]; then
+        printf '%-10s %-6s %-8s %s\n' "$box" "$method" "$rate" \
+          "runner failed: $(tail -1 "$log/$box-$method-$rate.txt")"
+        continue
+      fi
+      get() { echo "$line" | tr ' ' '\n' | grep "^$1=" | cut -d= -f2; }
+      printf '%-10s %-6s %-8s %6s %9s %13s %9s %15s %6s %10s\n' "$box" "$method" "$rate" \
+        "$(get runs)" "$(get complete)" "$(get failed_clean)" "$(get failed_secs_max)" \
+        "$(get wrong_accepted)" "$(get hangs)" "$(get leftovers)"
+    done
   done
 done
 

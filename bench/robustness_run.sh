@@ -6,16 +6,18 @@
 #
 # METHOD dl or bin; RATE the fault rate; RUNS the number of runs (seeds 1..RUNS); SIZE the
 # image size in bytes (dl: modules of at most 51200 bytes); FAULT ber (bit errors, default)
-# or drop (lost bytes). Environment: TOOL_LIMIT seconds a tool may take (default 120),
-# FIRST_SEED (default 1), KEEP=1 keeps the work directory.
+# or drop (lost bytes). Environment: BOX=strict plays the strict box (it never asks again
+# after a failed exchange) instead of the forgiving one, TOOL_LIMIT seconds a tool may take
+# (default 120), FIRST_SEED (default 1), KEEP=1 keeps the work directory.
 #
 # One line per run:  run=<seed> tool=<exit> box=<exit> secs=<s> verdict=<box's last line>
 # and at the end:    SUMMARY method=.. rate=.. runs=.. complete=.. failed_clean=..
-#                    wrong_accepted=.. hangs=.. leftovers=..
+#                    failed_secs_max=.. wrong_accepted=.. hangs=.. leftovers=..
 # complete: tool 0 and box 0. wrong_accepted: tool 0 but the box found a mismatch or missing
 # data. failed_clean: tool 1 with the method's error text as its last stderr line. hang: the
 # tool did not end within TOOL_LIMIT. Runs that fit none of these count as other. leftovers:
 # runs after which the tool left anything in its (per-run) temporary directory.
+# failed_secs_max: the longest a clean failure took.
 set -uo pipefail
 
 if [ $# -lt 5 ]; then
@@ -28,6 +30,7 @@ rate=$3
 runs=$4
 size=$5
 fault=${6:-ber}
+box=${BOX:-forgiving}
 limit=${TOOL_LIMIT:-120}
 first=${FIRST_SEED:-1}
 
@@ -39,6 +42,12 @@ esac
 case "$fault" in
   ber | drop) ;;
   *) echo "robustness_run: FAULT is ber or drop" >&2; exit 2 ;;
+esac
+boxOptions=()
+case "$box" in
+  forgiving) ;;
+  strict) boxOptions=(--strict) ;;
+  *) echo "robustness_run: BOX is forgiving or strict" >&2; exit 2 ;;
 esac
 for p in box-emulator brevant-cli dlimage; do
   [ -x "$build/$p" ] || { echo "robustness_run: $build/$p is missing" >&2; exit 2; }
@@ -67,7 +76,7 @@ else
   head -c "$size" /dev/urandom >"$image"
 fi
 
-complete=0 failedClean=0 wrongAccepted=0 hangs=0 other=0 leftovers=0
+complete=0 failedClean=0 wrongAccepted=0 hangs=0 other=0 leftovers=0 failedSecsMax=0
 last=$((first + runs - 1))
 for seed in $(seq "$first" "$last"); do
   boxOut=$work/box.$seed.out
@@ -76,8 +85,8 @@ for seed in $(seq "$first" "$last"); do
   runtime=$work/runtime.$seed
   mkdir -p "$runtime"
   # The box outlives a hung tool by a margin, so that a hang is the tool's.
-  "$build/box-emulator" "$method" "--$fault" "$rate" --seed "$seed" --max-time $((limit + 30)) \
-    "$image" >"$boxOut" 2>"$boxErr" &
+  "$build/box-emulator" "$method" "${boxOptions[@]}" "--$fault" "$rate" --seed "$seed" \
+    --max-time $((limit + 30)) "$image" >"$boxOut" 2>"$boxErr" &
   boxPid=$!
   pty=
   for _ in $(seq 100); do
@@ -119,14 +128,16 @@ for seed in $(seq "$first" "$last"); do
     wrongAccepted=$((wrongAccepted + 1))
   elif [ "$tool" -eq 1 ] && [ "${toolLast#"$errorPrefix"}" != "$toolLast" ]; then
     failedClean=$((failedClean + 1))
+    if [ "$(echo "$secs > $failedSecsMax" | bc)" = 1 ]; then failedSecsMax=$secs; fi
   else
     echo "run=$seed unexpected end: tool said: $toolLast" >&2
     other=$((other + 1))
   fi
 done
 
-printf 'SUMMARY method=%s rate=%s runs=%s complete=%s failed_clean=%s wrong_accepted=%s hangs=%s' \
-  "$method" "$rate" "$runs" "$complete" "$failedClean" "$wrongAccepted" "$hangs"
+printf 'SUMMARY box=%s method=%s rate=%s runs=%s complete=%s failed_clean=%s failed_secs_max=%.1f' \
+  "$box" "$method" "$rate" "$runs" "$complete" "$failedClean" "$failedSecsMax"
+printf ' wrong_accepted=%s hangs=%s' "$wrongAccepted" "$hangs"
 printf ' leftovers=%s' "$leftovers"
 [ "$fault" = drop ] && printf ' fault=drop'
 [ "$other" -gt 0 ] && printf ' other=%s' "$other"

@@ -1,6 +1,10 @@
 // The ".dl" download end to end, on a clean unpaced line.
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "tests/dsmcc/dl_download_fixture.h"
 
@@ -148,6 +152,39 @@ TEST_F(DlDownload, ARequestWithoutHardwareDescriptorIsOnlyAWarning) {
   EXPECT_EQ(r.cli, 0) << r.cliErr;
   EXPECT_NE((r.cliOut + r.cliErr).find("Warning: 0x57"), std::string::npos) << r.cliErr;
   EXPECT_EQ(r.box, 0) << r.boxOut;
+}
+
+// The image changes on disk while the download runs: truncated (a mapped image killed the
+// tool with SIGBUS) or overwritten with another image (a mapped image sent a mix of both).
+// The box gets the image as it was when the download started.
+TEST_F(DlDownload, AnImageChangedOnDiskReachesTheBoxAsItWasAtTheStart) {
+  const TDlImagePlan original = DlImageWithModules({65536, 65536, 65536, 65536, 65536, 65536});
+  TDlImagePlan other = original;
+  for (auto& m : other.modules) std::reverse(m.data.begin(), m.data.end());
+  for (const bool truncate : {true, false}) {
+    SCOPED_TRACE(truncate ? "truncated" : "overwritten");
+    const std::string image = Image(original);
+    TSubprocess box;
+    ASSERT_TRUE(box.Start({BuildTool("box-emulator"), "dl", "--repeat-ms", "100", image}));
+    const auto pty = box.WaitForLine("PTY ", 5000);
+    ASSERT_TRUE(pty);
+    TSubprocess cli;
+    ASSERT_TRUE(cli.Start({BuildTool("brevant-cli"), "-v", "-d", pty->substr(4), image}, Env()));
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (cli.Stderr().find("Send block") == std::string::npos && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(cli.Stderr().find("Send block"), std::string::npos) << cli.Stderr();
+    if (truncate) {
+      ASSERT_EQ(::truncate(image.c_str(), 0), 0);
+    } else {
+      ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(other)));
+    }
+    ASSERT_FALSE(cli.Wait(0)) << "the download ended before the image changed";
+    EXPECT_EQ(cli.Wait(60000), 0) << cli.LastStderrLine();
+    EXPECT_EQ(box.Wait(10000), 0) << box.Stdout();
+    EXPECT_EQ(Verdict(box.Stdout()).rfind("dl box: all 6 modules matched", 0), 0u) << box.Stdout();
+  }
 }
 
 // Init refuses what it cannot use, before anything goes on the line.
