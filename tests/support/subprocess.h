@@ -18,7 +18,8 @@ class TSubprocess {
   TSubprocess(const TSubprocess&) = delete;
   TSubprocess& operator=(const TSubprocess&) = delete;
 
-  // argv[0] is the program's path. `env` entries ("NAME=value") are added to ours.
+  // argv[0] is the program's path. `env` entries ("NAME=value") are added to ours, each
+  // replacing an inherited variable of the same name.
   // With `stdinPipe` the program's standard input is a pipe fed by WriteStdin (else
   // /dev/null).
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
