@@ -15,6 +15,7 @@
 #include "session/brevant.h"
 #include "tools/box_emulator/box_checks.h"
 #include "tools/box_emulator/box_roles.h"
+#include "tools/box_emulator/strict_box.h"
 #include "zmodem/zmodem.h"
 
 namespace {
@@ -381,4 +382,5 @@ void PrintBinBoxOptions() {
       "  --refuse-data-once N  refuse partition N's data the first time (a buffer too\n"
       "                      small), then ask for the partition again\n"
       "  --quiet-end S       while silent, end after S seconds without a byte (default 20)\n");
+  PrintStrictOptions(TStrictRole::Bin);
 }

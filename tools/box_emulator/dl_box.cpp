@@ -15,6 +15,7 @@
 #include "dsmcc/sdl_link.h"
 #include "tools/box_emulator/box_checks.h"
 #include "tools/box_emulator/box_roles.h"
+#include "tools/box_emulator/strict_box.h"
 
 namespace {
 
@@ -418,6 +419,7 @@ void PrintDlBoxOptions() {
       "  --silent              never send anything\n"
       "  --repeat-ms N         pause between repetitions of the first request (default 1000)\n"
       "  --answer-timeout-ms N wait this long for each answer of the tool (default 10000)\n");
+  PrintStrictOptions(TStrictRole::Dl);
 }
 
 int RunDlBox(TBoxContext& box) {
