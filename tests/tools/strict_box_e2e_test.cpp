@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/serial_port.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct TStrictRun {
   int cli = -1;
@@ -109,6 +112,79 @@ TEST(StrictBox, BinImagesArriveWhole) {
     EXPECT_EQ(r.cliLast, "Downloading finished.");
     EXPECT_EQ(r.box, 0) << r.boxOut;
     EXPECT_EQ(r.verdict, c.verdict) << r.boxOut;
+  }
+}
+
+// The emulator's own part in the faults that end a box, with the test in the tool's place on
+// the pseudo-terminal.
+TEST(StrictBox, AHangUpReachesTheToolsEndOfTheLine) {
+  for (const char* role : {"dl", "bin"}) {
+    SCOPED_TRACE(role);
+    TTempDir tmp;
+    const std::string image = tmp.File("image");
+    ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({100}))));
+    TSubprocess box;
+    ASSERT_TRUE(box.Start({BuildTool("box-emulator"), role, "--strict", "--hangup-at", "start",
+                           "--start-delay", "500", image}));
+    const auto pty = box.WaitForLine("PTY ", 10000);
+    ASSERT_TRUE(pty);
+    TSerialPort tool;
+    ASSERT_TRUE(tool.Open(pty->substr(4))) << tool.LastError();
+    const auto waiting = Clock::now();
+    uint8_t byte = 0;
+    // A failed device, not a time-out: the line is gone.
+    EXPECT_EQ(tool.Read(&byte, 1, 10000), -1);
+    EXPECT_LT(Clock::now() - waiting, std::chrono::seconds(5));
+    EXPECT_EQ(box.Wait(3000), 1);
+    EXPECT_NE(box.Stdout().find("hung up the line before the"), std::string::npos) << box.Stdout();
+  }
+}
+
+TEST(StrictBox, ABoxThatStoppedSpeakingEndsWhenTheToolClosesTheLine) {
+  struct {
+    const char* name;
+    const char* role;
+    std::vector<std::string> fault;
+    std::vector<uint8_t> line;
+    const char* verdict;
+  } cases[] = {
+      {"silent from the start",
+       "dl",
+       {"--silent-at", "start"},
+       {},
+       "dl box: went silent before the DownloadInfoRequest as asked; the tool then sent 0 bytes "
+       "and closed the line"},
+      {"power lost instead of the wake byte",
+       "bin",
+       {"--power-loss-at", "start"},
+       std::vector<uint8_t>(7, 0x00),
+       "BIN FAIL: lost power (seven 0x00 bytes) before the wake byte as asked; the tool then "
+       "sent 0 bytes and closed the line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir tmp;
+    const std::string image = tmp.File("image");
+    ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({100}))));
+    TSubprocess box;
+    std::vector<std::string> argv = {BuildTool("box-emulator"), c.role, "--strict", "--start-delay",
+                                     "500"};
+    argv.insert(argv.end(), c.fault.begin(), c.fault.end());
+    argv.push_back(image);
+    ASSERT_TRUE(box.Start(argv));
+    const auto pty = box.WaitForLine("PTY ", 10000);
+    ASSERT_TRUE(pty);
+    TSerialPort tool;
+    ASSERT_TRUE(tool.Open(pty->substr(4))) << tool.LastError();
+    std::vector<uint8_t> heard(64);
+    const int n = tool.Read(heard.data(), heard.size(), 2000);
+    heard.resize(static_cast<std::size_t>(std::max(n, 0)));
+    EXPECT_EQ(heard, c.line);
+    // The line stays open, silent, for as long as the tool waits on it.
+    EXPECT_FALSE(box.Wait(0));
+    tool.Close();
+    EXPECT_EQ(box.Wait(3000), 1);
+    EXPECT_NE(box.Stdout().find(c.verdict), std::string::npos) << box.Stdout();
   }
 }
 
