@@ -15,6 +15,10 @@ class TPtyPair {
   // while nobody else has the device open.
   bool Create(std::string* error = nullptr);
   void Close();
+  // Closes this side's copy of the slave: from then on the master sees a hang-up whenever
+  // nobody else has the device open, so whoever holds the master can tell when a program that
+  // opened the device has closed it again.
+  void CloseSlave();
 
   int MasterFd() const { return m_Master; }
   int SlaveFd() const { return m_Slave; }

@@ -39,6 +39,11 @@ bool TPtyPair::Create(std::string* error) {
   return true;
 }
 
+void TPtyPair::CloseSlave() {
+  if (m_Slave >= 0) ::close(m_Slave);
+  m_Slave = -1;
+}
+
 void TPtyPair::Close() {
   if (m_Master >= 0) ::close(m_Master);
   if (m_Slave >= 0) ::close(m_Slave);

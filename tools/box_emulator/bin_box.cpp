@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "session/brevant.h"
+#include "tools/box_emulator/box_checks.h"
 #include "tools/box_emulator/box_roles.h"
+#include "tools/box_emulator/strict_box.h"
 #include "zmodem/zmodem.h"
 
 namespace {
@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using TBytes = std::vector<uint8_t>;
 
 constexpr uint8_t kWakeByte = 0x0D;
-constexpr uint32_t kPartition = 0x10000;
+constexpr uint32_t kPartition = kBinPartition;
 constexpr uint32_t kPacketCapacity = 1024;
 constexpr int kHint = 0;  // the engine keeps hints and does not act on them
 // A box whose receive of a partition fails asks for that partition again, a few times.
@@ -142,7 +142,7 @@ class TBinBox {
  public:
   TBinBox(TBoxContext& box, const TBinOptions& options, TBytes image)
       : m_Box(box), m_Options(options), m_Image(std::move(image)), m_Engine(box.line) {
-    m_Count = static_cast<int>(m_Image.size() / kPartition + 1);
+    m_Count = BinPartitionCount(m_Image.size());
     m_Matched.assign(static_cast<std::size_t>(m_Count), false);
     m_Data.resize(kPartition);
   }
@@ -151,7 +151,7 @@ class TBinBox {
 
  private:
   void Step(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int Verdict(int status, const std::string& text);
+  int Verdict(int status, const std::string& text) { return BinVerdict(status, text); }
   bool WakeTool();
   bool Send(const TBytes& packet, const char* what);
   // The answer's length; nothing when no file came.
@@ -161,9 +161,7 @@ class TBinBox {
   // One partition: query, header, data request, data. Empty when it arrived and matched;
   // otherwise the verdict text, with *retry set when a receive failed (worth asking again).
   std::string FetchPartition(int index, bool* retry);
-  std::string CheckImageHeader(const uint8_t* p, uint32_t n) const;
-  std::string CheckPartitionHeader(const uint8_t* p, uint32_t n, int index) const;
-  uint32_t PartitionSize(int index) const;
+  uint32_t PartitionSize(int index) const { return BinPartitionSize(m_Image.size(), index); }
 
   TBoxContext& m_Box;
   const TBinOptions& m_Options;
@@ -184,18 +182,6 @@ void TBinBox::Step(const char* format, ...) {
   std::vfprintf(stderr, format, args);
   std::fprintf(stderr, "\n");
   va_end(args);
-}
-
-int TBinBox::Verdict(int status, const std::string& text) {
-  std::printf("BIN %s: %s\n", status == BoxAllMatched ? "OK" : "FAIL", text.c_str());
-  std::fflush(stdout);
-  return status;
-}
-
-uint32_t TBinBox::PartitionSize(int index) const {
-  const uint64_t begin = uint64_t{kPartition} * static_cast<uint64_t>(index);
-  if (begin >= m_Image.size()) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(kPartition, m_Image.size() - begin));
 }
 
 // Reads and drops what the tool says until it has been quiet for a while, the line is gone,
@@ -252,50 +238,6 @@ std::optional<uint32_t> TBinBox::Receive(uint8_t* buffer, uint32_t capacity, uin
   return count;
 }
 
-std::string TBinBox::CheckImageHeader(const uint8_t* p, uint32_t n) const {
-  if (n < 14) return "image header of " + std::to_string(n) + " bytes";
-  if (p[0] != 0x11) return "image header tag " + std::to_string(p[0]);
-  const int image = (p[2] << 8) | p[3];
-  if (image != 0) return "image header for image " + std::to_string(image);
-  const int count = p[7];
-  if (count != m_Count) {
-    return "image header counts " + std::to_string(count) + " partitions, the image has " +
-           std::to_string(m_Count);
-  }
-  const int nameLength = p[8] & 0x1F;
-  const uint32_t extraAt = 9 + static_cast<uint32_t>(nameLength);
-  if (extraAt + 4 > n) return "image header shorter than its name";
-  const int extraLength = (p[extraAt] | (p[extraAt + 1] << 8)) & 0x7FFF;
-  if (extraAt + 4 + static_cast<uint32_t>(extraLength) != n) {
-    return "image header of " + std::to_string(n) + " bytes for its name and extra data";
-  }
-  return {};
-}
-
-std::string TBinBox::CheckPartitionHeader(const uint8_t* p, uint32_t n, int index) const {
-  auto be = [&](int at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[at + i];
-    return v;
-  };
-  const std::string which = "partition " + std::to_string(index) + " header: ";
-  if (n < 19) return which + std::to_string(n) + " bytes";
-  if (p[0] != 0x22) return which + "tag " + std::to_string(p[0]);
-  if (p[1] != index) return which + "index " + std::to_string(p[1]);
-  if ((p[2] & 1) != 0) return which + "bit 0 of the flags set";
-  const bool extension = (p[2] & 0x08) != 0;
-  if (n != (extension ? 26u : 19u)) return which + std::to_string(n) + " bytes";
-  const uint32_t size = be(3, 3);
-  if (size != PartitionSize(index)) return which + "size " + std::to_string(size);
-  const uint32_t load = be(6, 3);
-  if (load != 0x20000 + static_cast<uint32_t>(index) * 0x10000) {
-    return which + "load address " + std::to_string(load);
-  }
-  const uint32_t size16 = be(extension ? 20 : 13, 2);
-  if (size16 != size % 65536) return which + "16-bit size " + std::to_string(size16);
-  return {};
-}
-
 int TBinBox::Run() {
   if (m_Options.silent) {
     Step("staying silent");
@@ -314,7 +256,7 @@ int TBinBox::Run() {
   uint8_t packet[kPacketCapacity];
   const auto headerLength = Receive(packet, kPacketCapacity, 14, "image header");
   if (!headerLength) return Verdict(BoxFailed, "no image header came");
-  if (std::string fault = CheckImageHeader(packet, *headerLength); !fault.empty()) {
+  if (std::string fault = CheckBinImageHeader(packet, *headerLength, m_Count); !fault.empty()) {
     return Verdict(BoxFailed, fault);
   }
 
@@ -377,7 +319,8 @@ std::string TBinBox::FetchPartition(int index, bool* retry) {
     *retry = true;
     return name + ": no header came";
   }
-  if (std::string fault = CheckPartitionHeader(packet, *length, index); !fault.empty()) {
+  if (std::string fault = CheckBinPartitionHeader(packet, *length, index, PartitionSize(index));
+      !fault.empty()) {
     return fault;
   }
   if (m_Options.noDataRequest) {
@@ -411,12 +354,11 @@ std::string TBinBox::FetchPartition(int index, bool* retry) {
 int RunBinBox(TBoxContext& box) {
   TBinOptions options;
   if (int status = ParseBinOptions(box.args, options); status != 0) return status;
-  std::ifstream in(box.image, std::ios::binary);
-  if (!in) {
+  TBytes image;
+  if (!ReadWholeFile(box.image, image)) {
     std::fprintf(stderr, "box-emulator bin: cannot read %s\n", box.image.c_str());
     return BoxUsage;
   }
-  TBytes image(std::istreambuf_iterator<char>(in), {});
   TEngineLog engineLog;
   if (box.verbose) SetCurrentSession(&engineLog);
   TBinBox bin(box, options, std::move(image));
@@ -440,4 +382,5 @@ void PrintBinBoxOptions() {
       "  --refuse-data-once N  refuse partition N's data the first time (a buffer too\n"
       "                      small), then ask for the partition again\n"
       "  --quiet-end S       while silent, end after S seconds without a byte (default 20)\n");
+  PrintStrictOptions(TStrictRole::Bin);
 }

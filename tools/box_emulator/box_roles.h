@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/byte_port.h"
+
+class TTerminateSignal;
 
 // What the emulator's main hands to the box role it runs.
 struct TBoxContext {
@@ -11,6 +14,10 @@ struct TBoxContext {
   std::vector<std::string> args;  // the role's own options, in command-line order
   std::string image;              // the image file the box expects to receive
   bool verbose = false;           // --verbose: describe each step on stderr
+  // For the strict boxes:
+  const TTerminateSignal* stop = nullptr;  // raised on SIGTERM and at --max-time
+  std::function<bool()> toolGone;          // whether the tool has closed its end of the line
+  std::function<void()> hangUp;            // closes the tool's end of the line
 };
 
 // Exit statuses shared by the roles.
@@ -25,6 +32,9 @@ enum : int {
 int RunDlBox(TBoxContext& box);
 // The ".bin" box: wake byte, first request, partition queries, each as one ZModem file.
 int RunBinBox(TBoxContext& box);
+// The same roles as the box in the field plays them, nothing forgiven (--strict).
+int RunStrictDlBox(TBoxContext& box);
+int RunStrictBinBox(TBoxContext& box);
 // Prints the role's own options (for --help).
 void PrintDlBoxOptions();
 void PrintBinBoxOptions();

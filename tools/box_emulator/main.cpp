@@ -1,9 +1,11 @@
 // box-emulator: plays the set-top box for either transfer method, on a serial device or on
 // a pseudo-terminal pair of its own, over a line that can be paced and made faulty.
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@ namespace {
 
 struct TOptions {
   std::string role;
+  bool strict = false;
   std::string device;
   int baud = 0;
   TLineFaults faults;
@@ -36,10 +39,16 @@ struct TOptions {
 
 void PrintUsage() {
   std::printf(
-      "usage: box-emulator dl|bin [options] [role options] IMAGE\n"
+      "usage: box-emulator dl|bin [--strict] [options] [role options] IMAGE\n"
       "\n"
       "Plays the box for a download of IMAGE and checks every byte it receives.\n"
       "Exit status: 0 all matched, 1 failure or mismatch, 2 usage, 3 --max-time ran out.\n"
+      "\n"
+      "Without --strict the box forgives: it speaks the tool's own link and ZModem engine\n"
+      "and asks again after a failed exchange. With --strict it is the box in the field:\n"
+      "protocols of its own with nothing added, no asking again, and faults on demand (see\n"
+      "the role options). A strict box on its own pseudo-terminal ends as soon as the tool\n"
+      "closes the device.\n"
       "\n"
       "Line options:\n"
       "  --device PATH  use this serial device; without it the emulator makes a\n"
@@ -112,6 +121,8 @@ int Parse(int argc, char** argv, TOptions& o) {
     } else if (a == "--max-time") {
       if (!value(v)) return BoxUsage;
       o.maxTimeS = static_cast<int>(v);
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--stats") {
       o.stats = true;
     } else if (a == "--verbose") {
@@ -153,6 +164,8 @@ int main(int argc, char** argv) {
       return BoxUsage;
     }
     outerFd = outer.MasterFd();
+    // The strict box learns that the tool has gone from the hang-up this leaves visible.
+    if (o.strict) outer.CloseSlave();
   } else {
     if (!device.Open(o.device, o.baud > 0 ? o.baud : 19200)) {
       std::fprintf(stderr, "box-emulator: %s\n", device.LastError().c_str());
@@ -200,18 +213,61 @@ int main(int argc, char** argv) {
     }
   });
 
-  TBoxContext context{box, o.roleArgs, o.image, o.verbose};
-  int status = o.role == "dl" ? RunDlBox(context) : RunBinBox(context);
+  // Whether the tool has opened its end of our pseudo-terminal and closed it again: the
+  // master shows a hang-up while nobody has the slave open.
+  std::atomic<bool> toolGone{false};
+  std::atomic<bool> lineClosed{false};
+  std::thread lineWatch;
+  if (o.strict && o.device.empty()) {
+    lineWatch = std::thread([&] {
+      bool opened = false;
+      while (!lineClosed && !done.SleepFor(20)) {
+        pollfd p{outer.MasterFd(), 0, 0};
+        const bool nobodyThere = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+        if (!nobodyThere) opened = true;
+        if (opened && nobodyThere) toolGone = true;
+      }
+    });
+  }
+  auto stopLineWatch = [&] {
+    lineClosed = true;
+    if (lineWatch.joinable()) lineWatch.join();
+  };
+
+  bool hungUp = false;
+  auto hangUp = [&] {
+    // The tool's reads must see the hang-up, so its end itself goes: the relay first, then
+    // the master (or the device) it relays from.
+    stopLineWatch();
+    relay.Stop();
+    if (o.device.empty()) {
+      outer.Close();
+    } else {
+      device.Close();
+    }
+    hungUp = true;
+  };
+  TBoxContext context{box,   o.roleArgs, o.image, o.verbose, &stop, [&] { return toolGone.load(); },
+                      hangUp};
+  int status = 0;
+  if (o.strict) {
+    status = o.role == "dl" ? RunStrictDlBox(context) : RunStrictBinBox(context);
+  } else {
+    status = o.role == "dl" ? RunDlBox(context) : RunBinBox(context);
+  }
 
   done.Raise();
   watchdog.join();
-  // Let the last bytes (an END, a ZFIN answer) cross the line before it is cut.
-  box.Purge();
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (std::chrono::steady_clock::now() < settle) {
-    const TLineStats s = relay.BToA();
-    std::this_thread::sleep_for(std::chrono::milliseconds(o.baud > 0 ? 20 : 5));
-    if (relay.BToA().bytes == s.bytes) break;
+  stopLineWatch();
+  if (!hungUp) {
+    // Let the last bytes (an END, a ZFIN answer) cross the line before it is cut.
+    box.Purge();
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < settle) {
+      const TLineStats s = relay.BToA();
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.baud > 0 ? 20 : 5));
+      if (relay.BToA().bytes == s.bytes) break;
+    }
   }
   relay.Stop();
 
