@@ -74,15 +74,23 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
   Put32(header + 1, length);
   Put16(header + 5, crc16(header, 5, 0));
   bool accepted = false;
+  bool unanswered = false;
   for (int attempt = 0; attempt < kHeaderAttempts && !accepted; ++attempt) {
     if (!m_Port.Write(header, sizeof header)) return SdlTimedOut;
     // A receiver that lost a byte of the header waits out its own byte time-out before it
     // answers NAK: give its answer a second wait, then send the header again.
     uint8_t answer;
-    if (!ReadByte(answer, byteTimeout) && !ReadByte(answer, byteTimeout)) continue;
+    if (!ReadByte(answer, byteTimeout) && !ReadByte(answer, byteTimeout)) {
+      unanswered = true;
+      continue;
+    }
     accepted = answer == OK_TO_SEND;
   }
   if (!accepted) return SdlTimedOut;
+  // A header that went unanswered is where a message fails without this side's second try.
+  // When the message fails after all, that time-out started it: a box that answered late
+  // took the headers sent again as noise, and what went wrong next only follows from it.
+  const auto failed = [unanswered](int result) { return unanswered ? SdlTimedOut : result; };
 
   uint32_t position = 0;
   uint32_t dgLen = std::min<uint32_t>(length, kMaxDatagram);
@@ -92,7 +100,7 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
   // flipped reads as ACK) must not skip data the receiver never got.
   bool outstanding = false;
   for (;;) {
-    if (retries > kMaxRetries) return SdlCorrupted;
+    if (retries > kMaxRetries) return failed(SdlCorrupted);
     uint8_t control;
     if (!ReadByte(control, byteTimeout)) {
       ++retries;
@@ -102,9 +110,9 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
       // The receiver never ends a message it is still pacing: an OK_TO_SEND with one bit
       // flipped reads as END, and the receiver's next OK_TO_SEND follows within its byte
       // time-out. Only an END that the line does not contradict ends the transfer.
-      if (!ReadByte(control, 2 * byteTimeout) || control != OK_TO_SEND) return SdlEnded;
+      if (!ReadByte(control, 2 * byteTimeout) || control != OK_TO_SEND) return failed(SdlEnded);
       ++retries;
-      if (retries > kMaxRetries) return SdlCorrupted;
+      if (retries > kMaxRetries) return failed(SdlCorrupted);
     }
     switch (control) {
       case OK_TO_SEND:

@@ -70,6 +70,9 @@ TEST(SdlTransmit, ExchangesWithTheReceiver) {
   std::vector<int> silentData = {OK};
   silentData.insert(silentData.end(), thirtyThreePauses.begin(), thirtyThreePauses.end());
   silentData.push_back(OK);  // comes too late: the sender has given up
+  // A box that answers only after the header went again takes that header as noise.
+  std::vector<int> lateThenLost = {kPause, kPause, OK};
+  lateThenLost.insert(lateThenLost.end(), thirtyThreePauses.begin(), thirtyThreePauses.end());
   struct {
     const char* name;
     std::vector<uint8_t> message;
@@ -155,6 +158,10 @@ TEST(SdlTransmit, ExchangesWithTheReceiver) {
       {"31 time-outs and the datagram are still tolerated", abc, lateOk,
        Concat({LengthHeader(3), dgAbc, {END}}), SdlOk},
       {"33 time-outs in the data phase", abc, silentData, LengthHeader(3), SdlCorrupted},
+      {"the same after a header that went unanswered: the time-out that started it",
+       abc, lateThenLost, Concat({LengthHeader(3), LengthHeader(3)}), SdlTimedOut},
+      {"END after a header that went unanswered: the time-out that started it",
+       abc, {kPause, kPause, OK, END}, Concat({LengthHeader(3), LengthHeader(3)}), SdlTimedOut},
       {"an ACK with no datagram out skips nothing",
        abc,
        {OK, ACK, OK, ACK, OK},
