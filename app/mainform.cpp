@@ -641,7 +641,7 @@ void TMainForm::SetPortIndex(int index) {
 
 void TMainForm::RefreshPortDevices() {
   QStringList present;
-  for (const std::string& device : ListSerialDevices()) present << Q(device);
+  for (const TSerialDevice& device : ListSerialDevices()) present << Q(device.path);
   for (int i = 0; i < 4; ++i) {
     QComboBox* combo = m_PortDevices[i];
     const QSignalBlocker block(combo);
