@@ -98,6 +98,8 @@ struct TSerialDevice {
   bool usbAdapter = false;  // ttyUSB, ttyACM, or named in /dev/serial/by-id
   std::string name;         // the adapter's readable name, from its by-id entry
   std::string problem;      // why it can't be opened, in the system's words; empty: usable
+
+  bool operator==(const TSerialDevice&) const = default;
 };
 
 // Whether a device node (or what a by-id name leads to) is there at all.

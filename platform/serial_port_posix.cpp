@@ -280,16 +280,16 @@ std::string AccessAdvice(const std::string& device) {
   const std::string groupName =
       g != nullptr && g->gr_name != nullptr ? g->gr_name : std::to_string(st.st_gid);
   if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-    return "join the group '" + groupName + "' that owns " + device + " (sudo adduser $USER " +
+    return "join the group '" + groupName + "' that owns the device (sudo adduser $USER " +
            groupName + "), then log in again";
   }
   // Joining the group of a device that gives its group no access changes nothing.
   const passwd* owner = getpwuid(st.st_uid);
   const std::string ownerName =
       owner != nullptr && owner->pw_name != nullptr ? owner->pw_name : std::to_string(st.st_uid);
-  return "only its owner '" + ownerName + "' may open " + device + " (" + ModeText(st.st_mode) +
-         "): have it made crw-rw---- for a group you belong to, such as 'dialout' (a udev "
-         "rule with MODE=\"0660\"), or ask the administrator";
+  return "only its owner '" + ownerName + "' may open the device (" + ModeText(st.st_mode) +
+         "): ask the administrator to give a group of yours read and write access to it "
+         "(MODE=\"0660\" in a udev rule)";
 }
 
 bool DeviceNodeExists(const std::string& path) {

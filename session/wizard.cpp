@@ -143,7 +143,7 @@ namespace {
 
 const char* const kCheckCable =
     "Check the serial cable, then press Herstarten and plug the box in again when asked.";
-const char* const kCheckImage = "Check the file (Bladeren), then press Volgende again.";
+const char* const kCheckImage = "Check the file, then press Herstarten and choose it again.";
 const char* const kCheckWorkSpace =
     "Check the free space of the temporary directory (TMPDIR), then press Herstarten.";
 
@@ -185,7 +185,8 @@ const TAdviceRow kAdvice[] = {
     {"z5 :", "A work file of the download could not be read.", kCheckWorkSpace},
     {kAbortedText, "The download was stopped.",
      "Press Herstarten and plug the box in again when asked: it must start over."},
-    {"Time out...", "The simulated connection was cancelled.", "Press Herstarten to try again."},
+    {"Time out...", "The simulated connection was cancelled.",
+     "Press Herstarten to try once more."},
     {kUnsupportedSuffixText, "Only .dl and .bin images can be downloaded.",
      "Choose a .dl or .bin image."},
     {"Internal error", "The tool ran into a fault of its own.",
@@ -221,9 +222,26 @@ std::string OpenAdvice(const TLineStatus_t& line) {
   }
 }
 
-}  // namespace
+// The advice names the window's buttons and pages; the command line has options instead.
+std::string ForFace(std::string advice, TFace face) {
+  if (face == TFace::Window) return advice;
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"press Herstarten", "start brevant-cli again"},
+      {"Press Herstarten", "Start brevant-cli again"},
+      {"on the port page", "with -p or -d"},
+      {"Com 1: to Com 4:", "COM1: to COM4:"},
+      {" (Logboek)", " (-v)"},
+  };
+  for (const auto& [window, commandLine] : kWords) {
+    for (auto at = advice.find(window); at != std::string::npos;
+         at = advice.find(window, at + std::strlen(commandLine))) {
+      advice.replace(at, std::strlen(window), commandLine);
+    }
+  }
+  return advice;
+}
 
-TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line) {
+TFailureHelp WindowHelp(const std::string& errorText, const TLineStatus_t& line) {
   switch (line.fault) {
     case TLineFault::OpenFailed:
       return {line.reason, OpenAdvice(line)};
@@ -243,6 +261,14 @@ TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& 
     if (errorText.rfind(row.start, 0) == 0) return {row.reason, row.advice};
   }
   return {"", "Open the log (Logboek) for details, then press Herstarten."};
+}
+
+}  // namespace
+
+TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line, TFace face) {
+  TFailureHelp help = WindowHelp(errorText, line);
+  help.advice = ForFace(help.advice, face);
+  return help;
 }
 
 bool TSilenceWatch::Quiet(const TSessionView& view, TClock::time_point now) {

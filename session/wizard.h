@@ -87,7 +87,10 @@ struct TFailureHelp {
   std::string reason;
   std::string advice;
 };
-TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line);
+// The advice speaks of the window's buttons and pages, or of the command line's options.
+enum class TFace { Window, CommandLine };
+TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line,
+                             TFace face = TFace::Window);
 
 // Notices a box that has said nothing for a while, so the technician gets a hint while the
 // session keeps waiting as long as it takes.

@@ -173,8 +173,9 @@ TEST(SerialPortOpen, AccessAdviceNamesAGroupOnlyWhenTheGroupHasAccess) {
     const char* contains;
     const char* absent;
   } const cases[] = {
-      {0660, "join the group 'root' that owns ", "only its owner"},
-      {0600, "only its owner 'root' may open ", "join the group"},
+      {0660, "join the group 'root' that owns the device (sudo adduser $USER root)",
+       "only its owner"},
+      {0600, "only its owner 'root' may open the device (-rw-------)", "join the group"},
       {0640, "(-rw-r-----)", "join the group"},
   };
   for (const auto& c : cases) {

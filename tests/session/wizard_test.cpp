@@ -189,10 +189,11 @@ TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
     std::string adviceStart;
   } const cases[] = {
       {"no access, group may", 0660, "Open COM2: failed!", open(EACCES, "Permission denied"),
-       device + ": Permission denied", "Join the group 'root' that owns " + device},
+       device + ": Permission denied",
+       "Join the group 'root' that owns the device (sudo adduser $USER root)"},
       {"no access, only the owner may", 0600, "Can't open selected device.",
        open(EACCES, "Permission denied"), device + ": Permission denied",
-       "Only its owner 'root' may open " + device},
+       "Only its owner 'root' may open the device (-rw-------)"},
       {"no device", 0660, "Open COM2: failed!", open(ENOENT, "No such file or directory"),
        device + ": No such file or directory", "The device is not there: check that the adapter"},
       {"busy", 0660, "Open COM2: failed!", open(EBUSY, "in use by another program"),
@@ -236,6 +237,18 @@ TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
     EXPECT_EQ(help.reason, c.reason) << c.what;
     EXPECT_EQ(help.advice.rfind(c.adviceStart, 0), 0u) << c.what << ": " << help.advice;
   }
+  // The command line has no buttons or pages: its advice names what it has.
+  const TLineStatus_t silent = fault(TLineFault::BoxSilent, "No answer from the box", 0);
+  EXPECT_EQ(DescribeFailure("z2 :Time out", silent, TFace::CommandLine).advice,
+            "Check the serial cable, then start brevant-cli again and plug the box in again when "
+            "asked.");
+  EXPECT_EQ(DescribeFailure("Open COM2: failed!", open(ENOENT, "No such file or directory"),
+                            TFace::CommandLine)
+                .advice,
+            "The device is not there: check that the adapter is plugged in, then choose its "
+            "device with -p or -d.");
+  EXPECT_EQ(DescribeFailure("dsmcc 0112: ", {}, TFace::CommandLine).advice,
+            "Start brevant-cli again; if it happens again, save the log (-v) and send it.");
 }
 
 TEST(Wizard, UnsupportedSuffixAtTheStartCreatesNoSession) {
