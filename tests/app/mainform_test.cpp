@@ -510,7 +510,7 @@ TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
 
 TEST(StartArguments, FileAndSimulation) {
   struct {
-    QStringList arguments;
+    std::vector<std::string> arguments;
     std::optional<std::string> file;
     bool simulate;
   } const cases[] = {
@@ -519,11 +519,12 @@ TEST(StartArguments, FileAndSimulation) {
       {{"brevant", "/img/a.dl", "/img/b.bin"}, "/img/a.dl", false},
       {{"brevant", "--simulate", "/img/a.dl"}, "/img/a.dl", true},
       {{"brevant", "a b.dl", "--simulate"}, "a b.dl", true},
+      {{"brevant", "/img/caf\xE9.dl"}, "/img/caf\xE9.dl", false},  // not UTF-8: kept as given
   };
   for (const auto& c : cases) {
     const TStartOptions options = ParseStartArguments(c.arguments);
-    EXPECT_EQ(options.file, c.file) << c.arguments.join(' ').toStdString();
-    EXPECT_EQ(options.simulate, c.simulate) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(options.file, c.file) << c.arguments.size();
+    EXPECT_EQ(options.simulate, c.simulate) << c.arguments.size();
   }
 }
 
