@@ -186,6 +186,7 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   // The time left of a download, beside the state's own status text.
   m_TimeLeft = new QLabel(status);
   m_TimeLeft->setObjectName(QStringLiteral("TimeLeft"));
+  m_TimeLeft->setContentsMargins(0, 0, 6, 0);
   status->addPermanentWidget(m_TimeLeft);
 
   BuildMenu();
