@@ -410,7 +410,6 @@ void TMainForm::BuildPages() {
   ErrorCodeEdit = new QLineEdit(pgError);
   ErrorCodeEdit->setObjectName(QStringLiteral("ErrorCodeEdit"));
   ErrorCodeEdit->setGeometry(8, 60, 393, 22);
-  ErrorCodeEdit->setReadOnly(true);
   // Under the error text: why, in the system's words or in more words, and what to do.
   m_ErrorReason = new QLabel(pgError);
   m_ErrorReason->setObjectName(QStringLiteral("ErrorReason"));
