@@ -20,7 +20,7 @@ class THelpWindow final : public QDialog {
 
   // Shows the topic with this anchor name; false when there is none.
   bool ShowTopic(const QString& anchor);
-  // Topics whose title or key words contain `key` (case-insensitive) stay in the list.
+  // Topics whose title, key words or text contain `key` (case-insensitive) stay in the list.
   void FilterTopics(const QString& key);
 
  private:

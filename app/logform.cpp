@@ -42,7 +42,9 @@ TLog::TLog(TMessageBoxes& boxes, QWidget* parent) : QWidget(parent, Qt::Window),
   m_Memo1->setReadOnly(true);
   m_Memo1->setFont(LogFont());
   m_Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m_Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // A reason with a long device name must be readable without scrolling sideways.
+  m_Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   m_Memo1->setMaximumBlockCount(kMemoLines);
   // An empty document is one empty line, which is how the memo starts.
 

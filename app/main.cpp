@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
   QApplication::setFont(FormFont());
 
   // An image named on the command line is preselected; nothing starts by itself.
-  const TStartOptions options = ParseStartArguments(QCoreApplication::arguments());
+  const TStartOptions options = ParseStartArguments(std::vector<std::string>(argv, argv + argc));
 
   // The forms: the main window first, then the About box and the log, both hidden.
   TQtMessageBoxes boxes;

@@ -1,10 +1,12 @@
 #include "app/mainform.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
 
@@ -29,8 +32,6 @@
 #include "app/logform.h"
 #include "app/message_boxes.h"
 #include "app/settings.h"
-#include "platform/serial_port.h"
-#include "session/wizard.h"
 
 namespace {
 
@@ -42,11 +43,58 @@ std::string S(const QString& s) {
   return s.toLocal8Bit().toStdString();
 }
 
+// File names are bytes; the window shows them as the platform decodes them.
+QString FileText(const std::string& name) {
+  return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
 // A file name as a menu caption: '&' would otherwise become an accelerator and vanish.
 QString MenuCaption(const std::string& name) {
-  QString caption = Q(name);
+  QString caption = FileText(name);
   caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
   return caption;
+}
+
+constexpr int kDeviceMarkRole = Qt::UserRole + 1;
+constexpr int kDeviceUsableRole = Qt::UserRole + 2;
+
+// What the port page says of a device beside its path: an adapter or a port of the PC
+// itself, the adapter's name, and why it can't be opened.
+QString DeviceMark(const TSerialDevice& device) {
+  QString mark =
+      device.usbAdapter ? QStringLiteral("USB-adapter") : QStringLiteral("ingebouwde poort");
+  if (!device.name.empty()) mark += QStringLiteral(": ") + Q(device.name);
+  if (device.node != device.path) mark += QStringLiteral(" (%1)").arg(Q(device.node));
+  if (!device.problem.empty()) mark += QStringLiteral(" - niet te openen: ") + Q(device.problem);
+  return mark;
+}
+
+// The list shows each device's mark beside its path, greyed when it can't be opened; the
+// edit box takes the bare path.
+class TDeviceItemDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QString mark = index.data(kDeviceMarkRole).toString();
+    if (!mark.isEmpty()) option->text += QStringLiteral("   ") + mark;
+    if (!index.data(kDeviceUsableRole).toBool()) {
+      option->palette.setColor(QPalette::Text,
+                               option->palette.color(QPalette::Disabled, QPalette::Text));
+    }
+  }
+};
+
+// A hint that must stand out from the page's other texts.
+void MakeHint(QLabel* label) {
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(0xA0, 0x00, 0x00));
+  label->setPalette(palette);
+  label->hide();
 }
 
 const char* const kInstructions[] = {
@@ -81,6 +129,8 @@ const char* const kInstructions[] = {
 
 constexpr int kPollMs = 200;
 constexpr int kLogDrainMs = 100;
+// How often the port page looks for adapters plugged in or pulled out.
+constexpr int kPortPollMs = 1000;
 // The row of buttons at the foot of every page: the default on the right.
 constexpr int kButtonRowY = 154;
 constexpr int kRightButtonX = 326;
@@ -89,7 +139,15 @@ constexpr int kLeftButtonX = 246;
 }  // namespace
 
 TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget* parent)
-    : QMainWindow(parent), m_Boxes(boxes), m_Simulate(options.simulate), m_ConnectPrompt(boxes) {
+    : QMainWindow(parent),
+      m_Boxes(boxes),
+      m_Simulate(options.simulate),
+      m_ConnectPrompt(boxes),
+      m_Clock([] { return TClock::now(); }),
+      m_StartSession([this](const std::string& fileName, const std::string& portName,
+                            const TSessionContext& context) {
+        return StartDownload(fileName, portName, context, m_Simulate);
+      }) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Brevant Server"));
   setWindowIcon(ProgramIcon());
@@ -125,6 +183,11 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   status->setObjectName(QStringLiteral("StatusLine"));
   status->setSizeGripEnabled(false);
   status->setFixedHeight(23);
+  // The time left of a download, beside the state's own status text.
+  m_TimeLeft = new QLabel(status);
+  m_TimeLeft->setObjectName(QStringLiteral("TimeLeft"));
+  m_TimeLeft->setContentsMargins(0, 0, 6, 0);
+  status->addPermanentWidget(m_TimeLeft);
 
   BuildMenu();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -147,6 +210,10 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   m_LogTimer->setInterval(kLogDrainMs);
   connect(m_LogTimer, &QTimer::timeout, this, &TMainForm::DrainLog);
   m_LogTimer->start();
+
+  m_PortPoll = new QTimer(this);
+  m_PortPoll->setInterval(kPortPollMs);
+  connect(m_PortPoll, &QTimer::timeout, this, &TMainForm::RefreshPortDevices);
 
   FormCreate(options.file);
 }
@@ -240,11 +307,19 @@ void TMainForm::BuildPages() {
     device->setGeometry(84, 21 + i * 29, 300, 24);
     device->setEditable(true);
     device->setInsertPolicy(QComboBox::NoInsert);
+    device->setItemDelegate(new TDeviceItemDelegate(device));
     device->setToolTip(QStringLiteral("Apparaat voor Com %1:").arg(n));
     m_PortDevices[i] = device;
-    connect(device, &QComboBox::activated, this, [this, n] { CommitPortDevice(n); });
+    // A device chosen or typed in a row is meant for the download: the row goes with it.
+    connect(device, &QComboBox::activated, this, [this, i, n] {
+      m_PortItems->button(i)->setChecked(true);
+      CommitPortDevice(n);
+    });
+    connect(device->lineEdit(), &QLineEdit::textEdited, this,
+            [this, i] { m_PortItems->button(i)->setChecked(true); });
     connect(device->lineEdit(), &QLineEdit::editingFinished, this,
             [this, n] { CommitPortDevice(n); });
+    connect(device, &QComboBox::editTextChanged, this, [this, n] { ShowPortDeviceTip(n); });
   }
   m_PortItems->button(0)->setChecked(true);
   QPushButton* portBack = AddButton(pgPortConfig, "PortConfigBackBn", QStringLiteral("&Terug"),
@@ -297,6 +372,13 @@ void TMainForm::BuildPages() {
   pgWaitForResponse = makePage("pgWaitForResponse");
   AddTitle(pgWaitForResponse, "Label3", QStringLiteral("Steek de stekker in het stopcontact!"), 20,
            QRect(8, 24, 393, 56));
+  m_WaitLine = new QLabel(pgWaitForResponse);
+  m_WaitLine->setObjectName(QStringLiteral("WaitLine"));
+  m_WaitLine->setGeometry(8, 84, 393, 16);
+  m_WaitHint = new QLabel(pgWaitForResponse);
+  m_WaitHint->setObjectName(QStringLiteral("WaitHint"));
+  m_WaitHint->setGeometry(8, 102, 393, 48);
+  MakeHint(m_WaitHint);
   QPushButton* abort2 = AddButton(pgWaitForResponse, "downlAbort2",
                                   QStringLiteral("&Downloaden afbreken!"), 266, kButtonRowY, 135);
   connect(abort2, &QPushButton::clicked, this, &TMainForm::downlAbortClick);
@@ -305,6 +387,13 @@ void TMainForm::BuildPages() {
   pgDownloading = makePage("pgDownloading");
   AddTitle(pgDownloading, "Label4", QStringLiteral("Bezig met downloaden!"), 24,
            QRect(8, 40, 393, 32));
+  m_DownLine = new QLabel(pgDownloading);
+  m_DownLine->setObjectName(QStringLiteral("DownLine"));
+  m_DownLine->setGeometry(8, 80, 393, 16);
+  m_DownHint = new QLabel(pgDownloading);
+  m_DownHint->setObjectName(QStringLiteral("DownHint"));
+  m_DownHint->setGeometry(8, 98, 393, 48);
+  MakeHint(m_DownHint);
   QPushButton* abort = AddButton(pgDownloading, "downlAbort", QStringLiteral("&Afbreken"),
                                  kRightButtonX, kButtonRowY);
   connect(abort, &QPushButton::clicked, this, &TMainForm::downlAbortClick);
@@ -321,6 +410,22 @@ void TMainForm::BuildPages() {
   ErrorCodeEdit = new QLineEdit(pgError);
   ErrorCodeEdit->setObjectName(QStringLiteral("ErrorCodeEdit"));
   ErrorCodeEdit->setGeometry(8, 60, 393, 22);
+  // Under the error text: why, in the system's words or in more words, and what to do.
+  m_ErrorReason = new QLabel(pgError);
+  m_ErrorReason->setObjectName(QStringLiteral("ErrorReason"));
+  m_ErrorReason->setGeometry(8, 85, 393, 28);
+  m_ErrorReason->setWordWrap(true);
+  m_ErrorReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_ErrorReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_ErrorAdvice = new QLabel(pgError);
+  m_ErrorAdvice->setObjectName(QStringLiteral("ErrorAdvice"));
+  m_ErrorAdvice->setGeometry(8, 113, 393, 40);
+  m_ErrorAdvice->setWordWrap(true);
+  m_ErrorAdvice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_ErrorAdvice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPushButton* errorLog =
+      AddButton(pgError, "ErrorLog", QStringLiteral("&Logboek"), kLeftButtonX - 80, kButtonRowY);
+  connect(errorLog, &QPushButton::clicked, this, &TMainForm::ShowLog);
   QPushButton* errorExit =
       AddButton(pgError, "ErrorExit", QStringLiteral("&Verlaten"), kLeftButtonX, kButtonRowY);
   connect(errorExit, &QPushButton::clicked, this, &QWidget::close);
@@ -420,11 +525,23 @@ void TMainForm::FormCreate(std::optional<std::string> commandLineFile) {
   ShowPage(pgWelcome);
   m_pRegistry = std::make_unique<TSettings>();
   m_pRegistry->ApplyPortDevices();
-  FilenameEdit->setText(Q(m_pRegistry->Filename()));
+  SetFileName(m_pRegistry->Filename());
   if (const std::optional<int> port = m_pRegistry->Port()) SetPortIndex(ClampPortIndex(*port));
   m_pRecentFiles = m_pRegistry->RecentFiles();
-  if (commandLineFile) FilenameEdit->setText(Q(*commandLineFile));
+  if (commandLineFile) SetFileName(*commandLineFile);
   RefreshPortDevices();
+  for (int n = 1; n <= 4; ++n) m_PortDevices[n - 1]->setEditText(Q(m_pRegistry->PortDevice(n)));
+}
+
+std::string TMainForm::FileName() const {
+  const QString text = FilenameEdit->text();
+  if (text == FileText(m_FileName)) return m_FileName;
+  return QFile::encodeName(text).toStdString();
+}
+
+void TMainForm::SetFileName(const std::string& name) {
+  m_FileName = name;
+  FilenameEdit->setText(FileText(name));
 }
 
 // --- the wizard ---
@@ -432,6 +549,11 @@ void TMainForm::FormCreate(std::optional<std::string> commandLineFile) {
 void TMainForm::ShowPage(QWidget* page) {
   if (PageControl1->currentWidget() == page) return;
   PageControl1->setCurrentWidget(page);
+  if (page == pgPortConfig) {
+    m_PortPoll->start();
+  } else {
+    m_PortPoll->stop();
+  }
   // The focus left with the old page; on its own Qt would hand it to the new page's first
   // button, and Enter would then press "Terug" instead of the default button.
   if (page == pgWelcome) {
@@ -459,7 +581,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMainForm::welcomeNextClick() {
-  if (const std::optional<TWizardMessage> message = CheckImageFile(S(FilenameEdit->text()))) {
+  if (const std::optional<TWizardMessage> message = CheckImageFile(FileName())) {
     if (message->icon == TWizardMessage::TIcon::Information) {
       m_Boxes.Information(Q(message->text), Q(message->caption));
     } else {
@@ -468,6 +590,7 @@ void TMainForm::welcomeNextClick() {
     return;
   }
   RefreshPortDevices();
+  for (int n = 1; n <= 4; ++n) m_PortDevices[n - 1]->setEditText(Q(m_pRegistry->PortDevice(n)));
   ShowPage(pgPortConfig);
 }
 
@@ -477,7 +600,7 @@ void TMainForm::BrowseClick() {
   }
   if (OpenDialog1->exec() == QDialog::Accepted) {
     const QString file = ChosenFile(*OpenDialog1);
-    if (!file.isEmpty()) FilenameEdit->setText(file);
+    if (!file.isEmpty()) SetFileName(QFile::encodeName(file).toStdString());
   }
   // Whether confirmed or not, the next dialog opens where this one was left.
   m_pRegistry->SetDir(S(OpenDialog1->directory().absolutePath()));
@@ -486,22 +609,24 @@ void TMainForm::BrowseClick() {
 void TMainForm::StartDowmloadClick() {
   if (m_pSession) return;
   ShowPage(pgInit);
+  // Nothing of the previous download may stand beside this one.
+  ClearRunDisplay();
   // Paint the page before Init holds the window; input waits, so nothing re-enters here.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-  const std::string fileName = S(FilenameEdit->text());
+  const std::string fileName = FileName();
   const std::string portName = MakePortName(PortIndex());
   const int index = PortIndex();
   m_LogRing.Push(std::string(m_Simulate ? "Simulated download" : "Download") + " of " + fileName +
                  " on " + portName +
                  (index >= 0 ? " (" + ComPortDevice(index + 1) + ")" : std::string()));
   const TSessionContext context{&m_Dispatcher, &m_ConnectPrompt, &m_LogRing};
-  TDownloadStart start = StartDownload(fileName, portName, context, m_Simulate);
+  TDownloadStart start = m_StartSession(fileName, portName, context);
   if (!start.session) {
     // The session that failed Init is gone; nothing may reach it any more.
     SetCurrentSession(nullptr);
     m_LogRing.Push("Not started: " + start.errorText);
-    ErrorCodeEdit->setText(Q(start.errorText));
+    ShowFailure(start.errorText, start.line);
     ShowPage(pgError);
     DrainLog();
     return;
@@ -545,7 +670,7 @@ void TMainForm::OnTimer() {
 
 void TMainForm::UpdateState() {
   if (!m_pSession) {
-    ErrorCodeEdit->setText(QStringLiteral("UpdateState: m_pSession == NULL"));
+    ShowFailure("UpdateState: m_pSession == NULL", {});
     ShowPage(pgError);
     return;
   }
@@ -581,9 +706,80 @@ void TMainForm::UpdateState() {
     ShowPage(page);
   }
   if (view.state == StateError || view.state == StateAborted) {
-    ErrorCodeEdit->setText(Q(view.errorText));
+    ShowFailure(view.errorText, view.line);
   }
+  ShowLine(view);
   statusBar()->showMessage(Q(view.status));
+}
+
+void TMainForm::ShowLine(const TSessionView& view) {
+  const QString device = Q(view.line.device);
+  const QString line = view.line.portName.empty() && view.line.device.empty()
+                           ? QString()
+                           : QStringLiteral("Poort: ") + Q(LineLabel(view.line));
+  for (QLabel* label : {m_WaitLine, m_DownLine}) {
+    // A long /dev/serial/by-id name keeps its end, which tells adapters apart; the whole
+    // name is in the tool tip.
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString head = line.left(line.size() - device.size());
+    const QString shown =
+        metrics.horizontalAdvance(line) <= label->width() || device.isEmpty()
+            ? line
+            : head + metrics.elidedText(device, Qt::ElideLeft,
+                                        label->width() - metrics.horizontalAdvance(head));
+    label->setText(shown);
+    label->setToolTip(line);
+  }
+  // The session keeps waiting as long as it takes; the technician is told what to check.
+  // The device is named on the line above.
+  const bool quiet = m_SilenceWatch.Quiet(view, m_Clock());
+  if (quiet && view.line.received == 0) {
+    m_WaitHint->setText(
+        QStringLiteral("Nog geen antwoord op deze poort. Controleer de kabel, of "
+                       "de juiste poort gekozen is, en of de stekker pas na "
+                       "Volgende in het stopcontact is gestoken."));
+  } else if (quiet) {
+    m_WaitHint->setText(QStringLiteral("Al %1 seconden geen antwoord op deze poort. Controleer "
+                                       "de kabel; er wordt verder gewacht.")
+                            .arg(TSilenceWatch::kQuiet.count()));
+  }
+  m_DownHint->setText(m_WaitHint->text());
+  m_WaitHint->setVisible(quiet && view.state == StateWaiting);
+  m_DownHint->setVisible(quiet && view.state == StateDownloading);
+  m_TimeLeft->setText(Q(view.timeLeft));
+}
+
+void TMainForm::ShowFailure(const std::string& errorText, const TLineStatus_t& line) {
+  ErrorCodeEdit->setText(Q(errorText));
+  ErrorCodeEdit->setCursorPosition(0);
+  const TFailureHelp help = DescribeFailure(errorText, line);
+  m_ErrorReason->setText(Q(help.reason));
+  m_ErrorAdvice->setText(Q(help.advice));
+  // The advice follows the reason closely, so a reason of one line leaves it more room
+  // above the buttons.
+  const int reasonTop = m_ErrorReason->y();
+  const int reasonHeight =
+      help.reason.empty() ? 0 : std::min(m_ErrorReason->heightForWidth(m_ErrorReason->width()), 28);
+  m_ErrorReason->resize(m_ErrorReason->width(), std::max(reasonHeight, 1));
+  const int adviceTop = reasonTop + reasonHeight + (reasonHeight > 0 ? 4 : 0);
+  m_ErrorAdvice->setGeometry(m_ErrorAdvice->x(), adviceTop, m_ErrorAdvice->width(),
+                             kButtonRowY - 2 - adviceTop);
+}
+
+void TMainForm::ClearRunDisplay() {
+  statusBar()->clearMessage();
+  m_TimeLeft->clear();
+  for (int i = 0; i < 3; ++i) {
+    m_ProgressBar[i]->setRange(0, 15);
+    m_ProgressBar[i]->setValue(0);
+    m_ProgTitle[i]->clear();
+    m_ProgCur[i]->clear();
+    m_ProgMax[i]->clear();
+  }
+  for (QLabel* label : {m_WaitLine, m_DownLine, m_ErrorReason, m_ErrorAdvice}) label->clear();
+  m_WaitHint->hide();
+  m_DownHint->hide();
+  m_SilenceWatch = TSilenceWatch();
 }
 
 void TMainForm::UpdateProgress() {
@@ -639,16 +835,59 @@ void TMainForm::SetPortIndex(int index) {
   m_PortItems->setExclusive(true);
 }
 
+void TMainForm::SetDeviceRoots(const TDeviceRoots& roots) {
+  m_DeviceRoots = roots;
+  RefreshPortDevices();
+}
+
 void TMainForm::RefreshPortDevices() {
-  QStringList present;
-  for (const std::string& device : ListSerialDevices()) present << Q(device);
+  // The user is choosing from an open list: it stays as it is until the next look.
+  for (QComboBox* combo : m_PortDevices) {
+    if (combo->view()->isVisible()) return;
+  }
+  std::vector<TSerialDevice> devices = ListSerialDevices(m_DeviceRoots);
+  if (devices != m_ShownDevices) FillPortDevices(devices);
+}
+
+void TMainForm::FillPortDevices(const std::vector<TSerialDevice>& devices) {
+  m_ShownDevices = devices;
   for (int i = 0; i < 4; ++i) {
     QComboBox* combo = m_PortDevices[i];
+    // What the user has typed survives the new list.
+    const QString text = combo->currentText();
+    const int cursor = combo->lineEdit()->cursorPosition();
     const QSignalBlocker block(combo);
     combo->clear();
-    combo->addItems(present);
-    combo->setEditText(Q(m_pRegistry->PortDevice(i + 1)));
+    int widest = combo->width();
+    const QFontMetrics metrics = combo->view()->fontMetrics();
+    for (const TSerialDevice& device : devices) {
+      const QString path = Q(device.path);
+      const QString mark = DeviceMark(device);
+      combo->addItem(path);
+      const int index = combo->count() - 1;
+      combo->setItemData(index, mark, kDeviceMarkRole);
+      combo->setItemData(index, device.problem.empty(), kDeviceUsableRole);
+      combo->setItemData(index, path + QLatin1Char('\n') + mark, Qt::ToolTipRole);
+      widest =
+          std::max(widest, metrics.horizontalAdvance(path + QStringLiteral("   ") + mark) + 32);
+    }
+    // Long /dev/serial/by-id names are read in full in the list, wider than the box.
+    combo->view()->setMinimumWidth(widest);
+    combo->setEditText(text);
+    combo->lineEdit()->setCursorPosition(cursor);
   }
+  for (int n = 1; n <= 4; ++n) ShowPortDeviceTip(n);
+}
+
+void TMainForm::ShowPortDeviceTip(int n) {
+  QComboBox* combo = m_PortDevices[n - 1];
+  const QString text = combo->currentText().trimmed();
+  QString tip = QStringLiteral("Apparaat voor Com %1:").arg(n);
+  if (!text.isEmpty()) tip += QLatin1Char('\n') + text;
+  for (const TSerialDevice& device : m_ShownDevices) {
+    if (Q(device.path) == text) tip += QLatin1Char('\n') + DeviceMark(device);
+  }
+  combo->setToolTip(tip);
 }
 
 void TMainForm::CommitPortDevice(int n) {
@@ -674,13 +913,13 @@ void TMainForm::File1Click() {
   Separator1->setVisible(!entry(0).empty() && onWelcome);
   for (int i = 0; i < 5; ++i) {
     m_Recent[i]->setText(MenuCaption(entry(i)));
-    m_Recent[i]->setData(Q(entry(i)));
+    m_Recent[i]->setData(QByteArray::fromStdString(entry(i)));
     m_Recent[i]->setVisible(!entry(i).empty() && onWelcome);
   }
 }
 
 void TMainForm::OnRecent(QAction* item) {
-  FilenameEdit->setText(item->data().toString());
+  SetFileName(item->data().toByteArray().toStdString());
 }
 
 void TMainForm::AddRecentFile(const std::string& fileName) {
@@ -734,7 +973,7 @@ bool TMainForm::OnCloseQuery() {
 
 void TMainForm::OnFormClose() {
   if (m_pSession) m_pSession->Abort();
-  m_pRegistry->SetFilename(S(FilenameEdit->text()));
+  m_pRegistry->SetFilename(FileName());
   m_pRegistry->SetPort(PortIndex());
   m_pRegistry->Sync();
   // Abort is cooperative, so the worker returns at once and the session can go before the

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,10 @@
 
 #include "app/session_bindings.h"
 #include "app/start_options.h"
+#include "platform/serial_port.h"
 #include "session/brevant.h"
 #include "session/log_ring.h"
+#include "session/wizard.h"
 
 class QAction;
 class QButtonGroup;
@@ -52,6 +55,20 @@ class TMainForm final : public QMainWindow {
   // Fills the three progress groups from channels 0..2.
   void ShowProgress(const TSDLProgress_t progress[3]);
 
+  // The file FilenameEdit stands for, byte for byte: a name that is not valid in the
+  // locale's encoding shows with replacement characters but is kept as it was given.
+  std::string FileName() const;
+  void SetFileName(const std::string& name);
+
+  // For tests: where the port page looks for devices, the clock the silence hint counts
+  // with, and what starts a session (by default the wizard's StartDownload).
+  using TClock = TSilenceWatch::TClock;
+  using TSessionStarter = std::function<TDownloadStart(
+      const std::string& fileName, const std::string& portName, const TSessionContext& context)>;
+  void SetDeviceRoots(const TDeviceRoots& roots);
+  void SetClock(std::function<TClock::time_point()> clock) { m_Clock = std::move(clock); }
+  void SetSessionStarter(TSessionStarter starter) { m_StartSession = std::move(starter); }
+
  public slots:
   void welcomeNextClick();
   void BrowseClick();
@@ -67,6 +84,8 @@ class TMainForm final : public QMainWindow {
   void HelpSearch();
   void HelpHowToUse();
   void HelpAbout();
+  // Reads the devices present again; the port page does so every second while it shows.
+  void RefreshPortDevices();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -82,14 +101,18 @@ class TMainForm final : public QMainWindow {
   void ShowPage(QWidget* page);
   void UpdateState();
   void UpdateProgress();
+  void ShowLine(const TSessionView& view);
+  void ShowFailure(const std::string& errorText, const TLineStatus_t& line);
+  void ClearRunDisplay();
   void AddRecentFile(const std::string& fileName);
   void DestroySession();
   void DrainLog();
 
   int PortIndex() const;
   void SetPortIndex(int index);
-  void RefreshPortDevices();
+  void FillPortDevices(const std::vector<TSerialDevice>& devices);
   void CommitPortDevice(int n);
+  void ShowPortDeviceTip(int n);
 
   QPushButton* AddButton(QWidget* page, const char* name, const QString& caption, int x, int y,
                          int width = 75);
@@ -106,6 +129,13 @@ class TMainForm final : public QMainWindow {
   std::unique_ptr<TBrevant> m_pSession;
   std::unique_ptr<TSettings> m_pRegistry;
   std::vector<std::string> m_pRecentFiles;
+  std::string m_FileName;  // the bytes behind FilenameEdit's text
+
+  TDeviceRoots m_DeviceRoots;
+  std::vector<TSerialDevice> m_ShownDevices;
+  std::function<TClock::time_point()> m_Clock;
+  TSessionStarter m_StartSession;
+  TSilenceWatch m_SilenceWatch;
 
   TAboutBox* m_AboutBox = nullptr;
   TLog* m_Log = nullptr;
@@ -125,6 +155,13 @@ class TMainForm final : public QMainWindow {
   QButtonGroup* m_PortItems;
   QComboBox* m_PortDevices[4];
   QLineEdit* ErrorCodeEdit;
+  QLabel* m_ErrorReason;
+  QLabel* m_ErrorAdvice;
+  QLabel* m_WaitLine;
+  QLabel* m_WaitHint;
+  QLabel* m_DownLine;
+  QLabel* m_DownHint;
+  QLabel* m_TimeLeft;
 
   QLabel* m_ProgTitle[3];
   QLabel* m_ProgCur[3];
@@ -143,4 +180,5 @@ class TMainForm final : public QMainWindow {
   QFileDialog* OpenDialog1;
   QTimer* Timer1;
   QTimer* m_LogTimer;
+  QTimer* m_PortPoll;
 };

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,19 @@ QString Q(const std::string& s) {
 }
 std::string S(const QString& s) {
   return s.toLocal8Bit().toStdString();
+}
+
+// A file name as a stored value: text where the locale spells it exactly, its bytes where it
+// does not (a name from another system's encoding would otherwise come back as another file).
+QVariant FileValue(const std::string& name) {
+  const QByteArray bytes = QByteArray::fromStdString(name);
+  const QString text = QFile::decodeName(bytes);
+  if (QFile::encodeName(text) == bytes) return text;
+  return bytes;
+}
+std::string FileName(const QVariant& value) {
+  if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
+  return QFile::encodeName(value.toString()).toStdString();
 }
 
 QString RecentKey(int i) {
@@ -44,11 +58,11 @@ TSettings::~TSettings() {
 }
 
 std::string TSettings::Filename() const {
-  return S(m_Store->value(QStringLiteral("Filename")).toString());
+  return FileName(m_Store->value(QStringLiteral("Filename")));
 }
 
 void TSettings::SetFilename(const std::string& name) {
-  m_Store->setValue(QStringLiteral("Filename"), Q(name));
+  m_Store->setValue(QStringLiteral("Filename"), FileValue(name));
 }
 
 std::optional<int> TSettings::Port() const {
@@ -66,8 +80,7 @@ void TSettings::SetPort(int index) {
 
 std::vector<std::string> TSettings::RecentFiles() const {
   std::vector<std::string> list;
-  for (int i = 0; i < kRecentEntries; ++i)
-    list.push_back(S(m_Store->value(RecentKey(i)).toString()));
+  for (int i = 0; i < kRecentEntries; ++i) list.push_back(FileName(m_Store->value(RecentKey(i))));
   return list;
 }
 
@@ -75,7 +88,7 @@ void TSettings::StoreRecentFiles(const std::vector<std::string>& list) {
   for (int i = 0; i < kRecentEntries; ++i) {
     const std::string entry =
         i < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(i)] : "";
-    m_Store->setValue(RecentKey(i), Q(entry));
+    m_Store->setValue(RecentKey(i), FileValue(entry));
   }
   m_Store->sync();
 }
@@ -110,9 +123,18 @@ void TSettings::Sync() {
   m_Store->sync();
 }
 
-void AddRecentFile(std::vector<std::string>& list, const std::string& name) {
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const std::string& e) { return SameIgnoringCase(e, name); });
+TNameCase PlatformNameCase() {
+#ifdef _WIN32
+  return TNameCase::Insensitive;
+#else
+  return TNameCase::Sensitive;
+#endif
+}
+
+void AddRecentFile(std::vector<std::string>& list, const std::string& name, TNameCase nameCase) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const std::string& e) {
+    return nameCase == TNameCase::Insensitive ? SameIgnoringCase(e, name) : e == name;
+  });
   if (it != list.end()) list.erase(it);
   list.insert(list.begin(), name);
 }

@@ -9,7 +9,8 @@ class QSettings;
 // The per-user store: organisation "Kestrune", application "Brevant Server" (on Windows the
 // registry key Software\Kestrune\Brevant Server), with the value names "Filename" (string),
 // "Port" (integer), "Recent0".."Recent4" (strings) and "dir" (string). On Linux it also
-// keeps the device that each of the names COM1: to COM4: stands for.
+// keeps the device that each of the names COM1: to COM4: stands for. File names go in and
+// come out byte for byte: one that the locale can't spell is kept as a byte array.
 class TSettings {
  public:
   static constexpr int kRecentEntries = 5;
@@ -50,9 +51,15 @@ class TSettings {
   bool m_Existed;
 };
 
-// The recent-file list's rule: the name goes to the front; an entry that matches it without
-// regard to letter case is removed first.
-void AddRecentFile(std::vector<std::string>& list, const std::string& name);
+// How file names are told apart: Windows ignores letter case; elsewhere "A.DL" and "a.dl"
+// are two files.
+enum class TNameCase { Sensitive, Insensitive };
+TNameCase PlatformNameCase();
+
+// The recent-file list's rule: the name goes to the front; an entry that names the same file
+// is removed first.
+void AddRecentFile(std::vector<std::string>& list, const std::string& name,
+                   TNameCase nameCase = PlatformNameCase());
 
 // The radio group takes an index below -1 as -1 (nothing selected) and above 3 as 3.
 int ClampPortIndex(int stored);

@@ -1,13 +1,13 @@
 #include "app/start_options.h"
 
-TStartOptions ParseStartArguments(const QStringList& arguments) {
+TStartOptions ParseStartArguments(const std::vector<std::string>& arguments) {
   TStartOptions options;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments.at(i);
-    if (argument == QLatin1String("--simulate")) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--simulate") {
       options.simulate = true;
     } else if (!options.file) {
-      options.file = argument.toLocal8Bit().toStdString();
+      options.file = argument;
     }
   }
   return options;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the command line asks of the window: `brevant [--simulate] [IMAGE]`.
 struct TStartOptions {
@@ -10,6 +10,7 @@ struct TStartOptions {
   bool simulate = false;            // run the simulated download instead of the box's methods
 };
 
-// `arguments` as QCoreApplication delivers them, program name first. The first argument
-// that is not "--simulate" is the image; further ones are ignored.
-TStartOptions ParseStartArguments(const QStringList& arguments);
+// The arguments as the C runtime delivers them, after QApplication has taken its own, program
+// name first: bytes, so that an image name in any encoding names its file. The first
+// argument that is not "--simulate" is the image; further ones are ignored.
+TStartOptions ParseStartArguments(const std::vector<std::string>& arguments);

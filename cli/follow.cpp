@@ -12,7 +12,7 @@ constexpr int kPollMs = 50;
 
 }  // namespace
 
-TFollowEnd FollowSession(TQueueDispatcher& dispatcher, const TBrevant& session,
+TFollowEnd FollowSession(TQueueDispatcher& dispatcher, TBrevant& session,
                          const std::atomic<bool>& interrupted, int tickMs,
                          const std::function<void(const TSessionView&)>& show) {
   const auto stop = [&] { return interrupted.load() || IsFinalState(session.GetState()); };

@@ -84,9 +84,17 @@ int main(int argc, char** argv) {
   const std::string portName = ChoosePortName(options, settings);
   TDownloadStart start =
       StartDownload(options.image, portName, {&dispatcher, &prompt, &log}, options.simulate);
+  // What happened and what to do, above the error text, which stays the last line.
+  auto explain = [&](const std::string& errorText, const TLineStatus_t& line) {
+    if (options.quiet) return;
+    const TFailureHelp help = DescribeFailure(errorText, line, TFace::CommandLine);
+    if (!help.reason.empty()) std::fprintf(stderr, "%s\n", help.reason.c_str());
+    std::fprintf(stderr, "%s\n", help.advice.c_str());
+  };
   if (!start.session) {
     showLog(true);  // the reason the port or the file could not be opened
     SetCurrentSession(nullptr);
+    explain(start.errorText, start.line);
     std::fprintf(stderr, "%s\n", start.errorText.c_str());
     return g_Interrupted ? ExitInterrupted : ExitDownloadError;
   }
@@ -96,10 +104,20 @@ int main(int argc, char** argv) {
 
   // 5. Follow it, showing it every 200 ms, until it reaches a final state or the user stops it.
   TSessionView view;
+  TSilenceWatch silence;
+  bool hinted = false;
   const TFollowEnd end =
       FollowSession(dispatcher, *session, g_Interrupted, kTickMs, [&](const TSessionView& now) {
         showLog(false);
         view = now;
+        // Once per silence: the session itself keeps waiting as long as it takes.
+        const bool quiet = silence.Quiet(view, TSilenceWatch::TClock::now());
+        if (quiet && !hinted && !options.quiet) {
+          display.Log("No answer yet on " + view.line.device +
+                      ": check the cable, the port, and that the box was plugged in after the "
+                      "download started.");
+        }
+        hinted = quiet;
         display.Show(view);
       });
   if (end == TFollowEnd::Interrupted) {
@@ -123,6 +141,7 @@ int main(int argc, char** argv) {
     if (options.quiet) std::printf("%s\n", view.status.c_str());
     return ExitOk;
   }
+  explain(view.errorText, view.line);
   std::fprintf(stderr, "%s\n", view.errorText.c_str());
   return ExitDownloadError;
 }

@@ -29,8 +29,9 @@ TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& er
       } else {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || n < 0 || n > 99) {
-          error = "-p needs a port number, not '" + value + "'";
+        // Only COM1: to COM4: stand for a device; any other number could never open.
+        if (value.empty() || *end != '\0' || n < 1 || n > 4) {
+          error = "-p needs a port number from 1 to 4, not '" + value + "'";
           return TParseResult::Usage;
         }
         o.port = static_cast<int>(n);
@@ -74,8 +75,9 @@ void PrintHelp() {
       "download messages, a \".bin\" image as ZModem files of 64 KB partitions.\n"
       "Unplug the box, connect the cable, start the download, then plug the box in.\n"
       "\n"
-      "  -p N        use port COM N: (the device it stands for is kept in the settings\n"
-      "              the window edits; default: the port used last, else 1)\n"
+      "  -p N        use port COM N:, N from 1 to 4 (the device it stands for is kept\n"
+      "              in the settings the window edits; default: the port used last,\n"
+      "              else 1)\n"
       "  -d PATH     use this serial device directly\n"
       "  -v          print every log line (on standard error)\n"
       "  -q          print nothing but the result\n"

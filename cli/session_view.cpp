@@ -33,7 +33,11 @@ void TSessionDisplay::Show(const TSessionView& view) {
 }
 
 void TSessionDisplay::Draw(const TSessionView& view) {
-  std::printf("%s\n", view.status.c_str());
+  if (view.timeLeft.empty()) {
+    std::printf("%s\n", view.status.c_str());
+  } else {
+    std::printf("%s (%s)\n", view.status.c_str(), view.timeLeft.c_str());
+  }
   for (const auto& p : view.progress) {
     std::printf("  %-20.20s %s %d/%d\n", p.Title.c_str(), Bar(p).c_str(), p.Pos, p.Max);
   }

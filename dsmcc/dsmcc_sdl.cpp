@@ -67,6 +67,31 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
   return static_cast<int>(total);
 }
 
+uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
+  // A block's message is its data plus 22 bytes; the link sends a message as a 7-byte
+  // length header, datagrams of up to 128 bytes with 4 bytes of framing each, and END.
+  constexpr uint64_t kBlockOverhead = 22;
+  constexpr uint64_t kDatagram = 128;
+  const uint64_t payload = response.blockSize > 4 ? response.blockSize - 4u : 1;
+  const auto message = [&](uint64_t data) {
+    const uint64_t length = data + kBlockOverhead;
+    return 7 + length + 4 * ((length + kDatagram - 1) / kDatagram) + 1;
+  };
+  uint64_t total = 0;
+  for (int i = 0; i < image.moduleCount; ++i) {
+    const uint64_t size = ModuleSendSize(image.modules[i]);
+    if (size == 0) {
+      // An empty module goes as one block without data, except at the very start.
+      if (i > 0) total += message(0);
+      continue;
+    }
+    const uint64_t full = size / payload;
+    total += full * message(payload);
+    if (size % payload != 0) total += message(size % payload);
+  }
+  return total;
+}
+
 namespace {
 
 // After an exchange fails, the box may ask again: it repeats a request that went unanswered
@@ -191,6 +216,7 @@ TDsmccSDl::~TDsmccSDl() {
 int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName) {
   if (TBrevant::Init(fileName, portName) == 0) return 0;
   m_Port.SetTerminateSignal(&TerminateSignal());
+  UseLine(m_Port, 19200);
   if (!m_Port.Open(portName, 19200)) {
     LogLine("serialOpen: " + m_Port.LastError());
     Fail("Open " + portName + " failed!");
@@ -240,6 +266,7 @@ void TDsmccSDl::Execute() {
     LogLine("InfoResponse sent!");
   }
   LogLine("Sending modules...");
+  SetBytesToSend(dsmccModuleLineBytes(response, m_Image));
   result = dsmccSendModules(*m_Engine, response, m_Image, pending);
   if (result != DsmccOk) {
     ReportError(result);

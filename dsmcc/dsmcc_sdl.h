@@ -31,6 +31,10 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
 int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
                      const TDlImage_t& image, int pending = 0);
 
+// About what the module phase writes to the line: every block's message, in datagrams with
+// their framing. Used to tell the technician how long the download has left.
+uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image);
+
 // downloadReason values of a DownloadDataRequest.
 enum : uint8_t {
   ReasonStart = 1,
@@ -53,6 +57,8 @@ class TDsmccSDl final : public TBrevant {
   static std::string ErrorText(int32_t code);
 
  private:
+  bool IsSilenceError(int32_t code) const override { return code == SdlTimedOut; }
+
   TSerialPort m_Port;
   TFileSnapshot m_ImageFile;  // the image as it was at Init; the blocks are cut from it
   TDlImage_t m_Image;

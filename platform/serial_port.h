@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,12 @@ class TSerialPort final : public TBytePort {
   // On failure the port stays closed and LastError() holds the system's reason.
   bool Open(const std::string& name, int baud = 19200, TModemLines lines = TModemLines::Inactive);
 
-  // The reason of the last failed Open, for the log and the command line.
+  // The reason of the last failed Open, with advice where there is one, for the log.
   const std::string& LastError() const { return m_LastError; }
+  // The same reason without advice ("/dev/ttyUSB0: Permission denied"), and the system's
+  // error number behind it (0 when there was none).
+  const std::string& LastReason() const { return m_LastReason; }
+  int LastErrno() const { return m_LastErrno; }
 
   // What the last failed Open stumbled on: the device itself, or its line settings.
   enum class TOpenFailure { None, Device, LineSettings };
@@ -45,16 +51,26 @@ class TSerialPort final : public TBytePort {
 
   int Fd() const { return m_Fd; }
 
+  // Bytes that came in and went out since construction. Counted on the thread that reads
+  // and writes, readable from any thread.
+  uint64_t BytesReceived() const { return m_Received.load(std::memory_order_relaxed); }
+  uint64_t BytesSent() const { return m_Sent.load(std::memory_order_relaxed); }
+
  private:
   bool Terminating() const;
   // Records why the device failed; every later Read and Write fails at once.
   int Failed(const std::string& reason);
+  bool OpenFailed(const std::string& device, int err, const std::string& reason = {});
 
   int m_Fd = -1;
   int m_Baud = 19200;
   std::string m_LastError;
   std::string m_FailureReason;
+  std::string m_LastReason;
+  int m_LastErrno = 0;
   TOpenFailure m_LastFailure = TOpenFailure::None;
+  std::atomic<uint64_t> m_Received{0};
+  std::atomic<uint64_t> m_Sent{0};
   const TTerminateSignal* m_Terminate = nullptr;
 };
 
@@ -68,5 +84,34 @@ std::string DefaultComPortDevice(int n);
 // accepts); every other name is taken as a device path.
 std::string ResolvePortName(const std::string& name);
 
+// What to do about a device this user may not open: join the group that owns it, or, when
+// that group has no access either, have the device's mode changed.
+std::string AccessAdvice(const std::string& device);
+
+// Where the device nodes and the kernel's view of them live; tests point these at
+// directories of their own.
+struct TDeviceRoots {
+  std::string dev = "/dev";
+  std::string sysTty = "/sys/class/tty";
+};
+
+// One serial device as the port page offers it.
+struct TSerialDevice {
+  std::string path;         // what the user picks: "/dev/ttyUSB0", a /dev/serial/by-id name
+  std::string node;         // the device node behind it (a by-id name's target)
+  bool usbAdapter = false;  // ttyUSB, ttyACM, or named in /dev/serial/by-id
+  std::string name;         // the adapter's readable name, from its by-id entry
+  std::string problem;      // why it can't be opened, in the system's words; empty: usable
+
+  bool operator==(const TSerialDevice&) const = default;
+};
+
+// Whether a device node (or what a by-id name leads to) is there at all.
+bool DeviceNodeExists(const std::string& path);
+
+// Why `path` can't serve as a serial line, without opening it (opening raises DTR, which
+// some boxes take as a reset): empty when it looks usable.
+std::string ProbeSerialDevice(const std::string& path, const TDeviceRoots& roots = {});
+
 // The serial devices present: /dev/serial/by-id entries first, then ttyUSB, ttyACM, ttyS.
-std::vector<std::string> ListSerialDevices();
+std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots& roots = {});

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/serial_port.h"
@@ -45,13 +48,27 @@ speed_t BaudConstant(int baud) {
   }
 }
 
-std::string GroupHint(const std::string& device) {
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return {};
-  group* g = getgrgid(st.st_gid);
-  if (g == nullptr || g->gr_name == nullptr) return {};
-  return std::string(" (join the group '") + g->gr_name +
-         "' that owns the device, then log in again)";
+// "crw-rw----", as ls shows the device.
+std::string ModeText(mode_t mode) {
+  std::string text = S_ISCHR(mode) ? "c" : S_ISLNK(mode) ? "l" : S_ISDIR(mode) ? "d" : "-";
+  const char* const letters = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) text += (mode & (0400 >> i)) != 0 ? letters[i] : '-';
+  return text;
+}
+
+// by-id names read "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0": the maker, the product
+// and the serial number, joined by underscores, before the interface and port suffixes.
+std::string ReadableAdapterName(std::string id) {
+  if (id.rfind("usb-", 0) == 0) id.erase(0, 4);
+  for (const char* suffix : {"-port", "-if"}) {
+    const auto at = id.rfind(suffix);
+    if (at != std::string::npos && at > 0 &&
+        std::all_of(id.begin() + static_cast<std::ptrdiff_t>(at + std::strlen(suffix)), id.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+      id.erase(at);
+  }
+  std::replace(id.begin(), id.end(), '_', ' ');
+  return id;
 }
 
 std::mutex g_TableMutex;
@@ -72,45 +89,46 @@ int TSerialPort::Failed(const std::string& reason) {
   return -1;
 }
 
+bool TSerialPort::OpenFailed(const std::string& device, int err, const std::string& reason) {
+  m_LastErrno = err;
+  m_LastReason = device + ": " + (reason.empty() ? std::strerror(err) : reason);
+  m_LastError = m_LastReason;
+  if (err == EACCES || err == EPERM) m_LastError += " (" + AccessAdvice(device) + ")";
+  return false;
+}
+
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
   Close();
   m_LastError.clear();
   m_FailureReason.clear();
+  m_LastReason.clear();
+  m_LastErrno = 0;
   m_LastFailure = TOpenFailure::Device;
   const std::string device = ResolvePortName(name);
   if (device.empty()) {
-    m_LastError = name + ": no serial device stands for this port name";
-    return false;
+    return OpenFailed(name, ENODEV, "no serial device stands for this port name");
   }
   const speed_t speed = BaudConstant(baud);
   if (speed == 0) {
-    m_LastError = device + ": unsupported baud rate " + std::to_string(baud);
     m_LastFailure = TOpenFailure::LineSettings;
-    return false;
+    return OpenFailed(device, EINVAL, "unsupported baud rate " + std::to_string(baud));
   }
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    m_LastError = device + ": " + std::strerror(err);
-    if (err == EACCES || err == EPERM) m_LastError += GroupHint(device);
-    return false;
-  }
+  if (fd < 0) return OpenFailed(device, errno);
   if (!isatty(fd)) {
-    m_LastError = device + ": not a serial device";
     ::close(fd);
-    return false;
+    return OpenFailed(device, ENOTTY, "not a serial device");
   }
   // Nobody else may use the line while a download runs.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    m_LastError = device + ": in use by another program";
     ::close(fd);
-    return false;
+    return OpenFailed(device, EBUSY, "in use by another program");
   }
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
-    m_LastError = device + ": " + std::strerror(errno);
+    const int err = errno;
     ::close(fd);
-    return false;
+    return OpenFailed(device, err);
   }
   cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -121,10 +139,10 @@ bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    m_LastError = device + ": line settings refused: " + std::strerror(errno);
+    const int err = errno;
     m_LastFailure = TOpenFailure::LineSettings;
     ::close(fd);
-    return false;
+    return OpenFailed(device, err, std::string("line settings refused: ") + std::strerror(err));
   }
   if (modemLines == TModemLines::Inactive) {
     // Hold DTR and RTS inactive. A pseudo-terminal has no modem lines and refuses this.
@@ -157,6 +175,7 @@ bool TSerialPort::Write(const void* data, std::size_t length) {
     if (n > 0) {
       p += n;
       length -= static_cast<std::size_t>(n);
+      m_Sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -209,6 +228,7 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
       ssize_t n = ::read(m_Fd, p + got, wanted - got);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
+        m_Received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -273,26 +293,92 @@ std::string ResolvePortName(const std::string& name) {
   return name;
 }
 
-std::vector<std::string> ListSerialDevices() {
+std::string AccessAdvice(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) return "ask the administrator for access to " + device;
+  const group* g = getgrgid(st.st_gid);
+  const std::string groupName =
+      g != nullptr && g->gr_name != nullptr ? g->gr_name : std::to_string(st.st_gid);
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    return "join the group '" + groupName + "' that owns the device (sudo adduser $USER " +
+           groupName + "), then log in again";
+  }
+  // Joining the group of a device that gives its group no access changes nothing.
+  const passwd* owner = getpwuid(st.st_uid);
+  const std::string ownerName =
+      owner != nullptr && owner->pw_name != nullptr ? owner->pw_name : std::to_string(st.st_uid);
+  return "only its owner '" + ownerName + "' may open the device (" + ModeText(st.st_mode) +
+         "): ask the administrator to give a group of yours read and write access to it "
+         "(MODE=\"0660\" in a udev rule)";
+}
+
+bool DeviceNodeExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string ProbeSerialDevice(const std::string& path, const TDeviceRoots& roots) {
   namespace fs = std::filesystem;
-  std::vector<std::string> result;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (access(path.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  // Every possible 8250 port has a node; the kernel's port type 0 means no UART answered.
+  std::error_code ec;
+  const std::string node = fs::canonical(path, ec).filename().string();
+  if (!ec && node.rfind("ttyS", 0) == 0) {
+    std::ifstream typeFile(roots.sysTty + "/" + node + "/type");
+    int type = -1;
+    if (typeFile >> type && type == 0) return "no serial port behind it";
+  }
+  return {};
+}
+
+std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots& roots) {
+  namespace fs = std::filesystem;
+  std::vector<TSerialDevice> result;
   std::error_code ec;
   std::vector<std::string> byId;
-  for (const auto& e : fs::directory_iterator("/dev/serial/by-id", ec)) byId.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(roots.dev + "/serial/by-id", ec)) {
+    byId.push_back(e.path().string());
+  }
   std::sort(byId.begin(), byId.end());
-  result.insert(result.end(), byId.begin(), byId.end());
+  for (const std::string& path : byId) {
+    TSerialDevice d;
+    d.path = path;
+    std::error_code linkError;
+    const fs::path node = fs::canonical(path, linkError);
+    d.node = linkError ? path : node.string();
+    d.usbAdapter = true;
+    d.name = ReadableAdapterName(fs::path(path).filename().string());
+    d.problem = ProbeSerialDevice(path, roots);
+    result.push_back(std::move(d));
+  }
+  const std::size_t namedCount = result.size();
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
     std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator("/dev", ec)) {
+    for (const auto& e : fs::directory_iterator(roots.dev, ec)) {
       const std::string name = e.path().filename();
       if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix))
-        found.push_back(e.path());
+        found.push_back(e.path().string());
     }
     // Natural order: ttyS2 before ttyS10.
     std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
       return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
-    result.insert(result.end(), found.begin(), found.end());
+    for (const std::string& path : found) {
+      TSerialDevice d;
+      d.path = path;
+      d.node = path;
+      d.usbAdapter = std::strcmp(prefix, "ttyS") != 0;
+      // The adapter's name comes from the by-id entry that leads here.
+      std::error_code canonicalError;
+      const fs::path self = fs::canonical(path, canonicalError);
+      for (std::size_t i = 0; i < namedCount && !canonicalError; ++i) {
+        if (result[i].node == self.string()) d.name = result[i].name;
+      }
+      d.problem = ProbeSerialDevice(path, roots);
+      result.push_back(std::move(d));
+    }
   }
   return result;
 }

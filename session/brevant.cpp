@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/serial_port.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
 
@@ -113,6 +114,45 @@ void TBrevant::Publish() {
   for (int i = 0; i < 3; ++i) m_Progress[i] = m_NewProgress[i];
   m_ErrorCode = m_NewErrorCode;
   m_ErrorText = m_NewErrorText;
+  m_Line = m_NewLine;
+  PublishLineCounts();
+}
+
+void TBrevant::PublishLineCounts() {
+  if (TerminateRequested() || m_LinePort == nullptr) return;
+  m_Line.received = m_LinePort->BytesReceived();
+  m_Line.sent = m_LinePort->BytesSent();
+}
+
+void TBrevant::UseLine(const TSerialPort& port, int baud) {
+  m_LinePort = &port;
+  m_NewLine.device = ResolvePortName(m_NewLine.portName);
+  // 8 data bits between a start and a stop bit.
+  m_NewLine.bytesPerSecond = baud / 10;
+}
+
+void TBrevant::SetBytesToSend(uint64_t bytes) {
+  m_NewLine.toSend = (m_LinePort != nullptr ? m_LinePort->BytesSent() : 0) + bytes;
+}
+
+void TBrevant::NoteLineFault(TLineFault fault, int err, const std::string& reason) {
+  m_NewLine.fault = fault;
+  m_NewLine.openErrno = err;
+  m_NewLine.reason = reason;
+}
+
+void TBrevant::FindLineFault() {
+  if (m_LinePort == nullptr || m_NewLine.fault != TLineFault::None) return;
+  if (m_LinePort->LastFailure() != TSerialPort::TOpenFailure::None) {
+    NoteLineFault(TLineFault::OpenFailed, m_LinePort->LastErrno(), m_LinePort->LastReason());
+  } else if (m_NewState != StateInit && !m_NewLine.device.empty() &&
+             !DeviceNodeExists(m_NewLine.device)) {
+    // A pulled adapter takes its device node with it; every code the engines then
+    // report (time-outs, failed writes) comes from that.
+    NoteLineFault(TLineFault::DeviceGone, 0, m_NewLine.device + ": the device has gone");
+  } else if (IsSilenceError(m_NewErrorCode)) {
+    NoteLineFault(TLineFault::BoxSilent, 0, "No answer from the box on " + m_NewLine.device);
+  }
 }
 
 void TBrevant::SetState(uint8_t state) {
@@ -152,10 +192,12 @@ void TBrevant::ReportError(int32_t code) {
 
 void TBrevant::Fail(const std::string& text) {
   m_NewErrorText = text;
+  FindLineFault();
   SetState(StateError);
 }
 
-int32_t TBrevant::Init(const std::string&, const std::string&) {
+int32_t TBrevant::Init(const std::string&, const std::string& portName) {
+  m_NewLine.portName = portName;
   SetState(StateInit);
   return 1;
 }

@@ -11,6 +11,7 @@
 
 class TDispatcher;
 class TLogRing;
+class TSerialPort;
 
 // Session states; the code is what the window shows a page and a status text for.
 enum : uint8_t {
@@ -34,6 +35,28 @@ struct TSDLProgress_t {
   int32_t Max = 0;
   int32_t Pos = 0;
   std::string Title;
+};
+
+// Why a download's line let it down, for the error page's reason and advice.
+enum class TLineFault : uint8_t {
+  None,
+  OpenFailed,  // the device would not open; `openErrno` and `reason` say why
+  DeviceGone,  // the device went away during the download: an adapter pulled out
+  BoxSilent,   // the box stopped answering
+};
+
+// What a session knows about its serial line. Published with state and progress, so the
+// faces that follow a download never touch the port.
+struct TLineStatus_t {
+  std::string portName;        // as Init was given it: "COM2:"
+  std::string device;          // the device it stands for; empty while no line is used
+  uint64_t received = 0;       // bytes that came from the box
+  uint64_t sent = 0;           // bytes written to the box
+  uint64_t toSend = 0;         // what `sent` will have reached at the end; 0: not known
+  int32_t bytesPerSecond = 0;  // what the line carries
+  TLineFault fault = TLineFault::None;
+  int openErrno = 0;   // the system's error number when the device would not open
+  std::string reason;  // in the system's words: "/dev/ttyUSB0: Permission denied"
 };
 
 // The simulated download's question "Connect..", asked on the main thread.
@@ -80,6 +103,11 @@ class TBrevant {
   uint8_t GetState() const { return m_State; }
   int32_t GetError(std::string& text) const;
   void CopyProgress(TSDLProgress_t out[3]) const;
+  const TLineStatus_t& GetLine() const { return m_Line; }
+
+  // Main thread, at each look at the session: takes over the line's byte counts, which move
+  // while the worker publishes nothing (a box talking without ever asking properly).
+  void PublishLineCounts();
 
   // Main thread. Publishes StateAborted at once and asks the worker to stop; the worker
   // returns from every wait without publishing anything more.
@@ -101,12 +129,23 @@ class TBrevant {
   void StopWorker();
   const TSessionContext& Context() const { return m_Context; }
 
+  // Init: the session talks to the box over `port` at `baud`, 8N1. The port outlives every
+  // publish (subclasses stop the worker before they close it).
+  void UseLine(const TSerialPort& port, int baud);
+  // The line will carry about `bytes` more to the box from now on.
+  void SetBytesToSend(uint64_t bytes);
+  void NoteLineFault(TLineFault fault, int err, const std::string& reason);
+  // Whether a failure code means that the box stopped answering.
+  virtual bool IsSilenceError(int32_t code) const { return false; }
+
   // Pending copies, written by the worker (and by Init before Start).
   int32_t m_NewErrorCode = 0;
 
  private:
   void Publish();
   void Run();
+  // Why the line failed, when a failure is reported and nothing has said so yet.
+  void FindLineFault();
 
   TSessionContext m_Context;
   TTerminateSignal m_Terminate;
@@ -118,10 +157,13 @@ class TBrevant {
   uint8_t m_State = StateConfig;
   int32_t m_ErrorCode = 0;
   std::string m_ErrorText;
+  TLineStatus_t m_Line;
 
   TSDLProgress_t m_NewProgress[3];
   uint8_t m_NewState = StateConfig;
   std::string m_NewErrorText;
+  TLineStatus_t m_NewLine;  // its byte counts come from the port at each publish
+  const TSerialPort* m_LinePort = nullptr;
 };
 
 // Process-wide entry points for the engines, which hold no session: they reach the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName);
 
 // "COM" + (item index + 1) + ":"; index -1 (no item selected) gives COM0:.
 std::string MakePortName(int portIndex);
+// "COM2: = /dev/ttyUSB0": the port name and the device it stands for, for the pages that
+// follow a download; a device named directly stands alone.
+std::string LineLabel(const TLineStatus_t& line);
 
 // The session for a file kind: the DSM-CC or ZModem method, or the base class's simulated
 // download when `simulate` is set. Null for an unsupported kind.
@@ -42,6 +46,7 @@ std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& con
 struct TDownloadStart {
   std::unique_ptr<TBrevant> session;  // set when Init succeeded; the caller then Starts it
   std::string errorText;              // what the error page shows otherwise
+  TLineStatus_t line;                 // and what the failed session knew of its line
 };
 TDownloadStart StartDownload(const std::string& fileName, const std::string& portName,
                              const TSessionContext& context, bool simulate);
@@ -65,9 +70,44 @@ struct TSessionView {
   std::string status;               // the status line
   std::string errorText;            // the error page's text, for StateError and StateAborted
   TSDLProgress_t progress[3];
-  bool final = false;  // the session can be destroyed now
+  TLineStatus_t line;
+  std::string timeLeft;  // while downloading, when the line's rate and the bytes are known
+  bool final = false;    // the session can be destroyed now
 };
-TSessionView ReadSession(const TBrevant& session);
+// Takes over the line's byte counts first (PublishLineCounts), then reads what is published.
+TSessionView ReadSession(TBrevant& session);
 
+// "about 12 min left" for the bytes still to go at the line's rate; empty when the rate is
+// not known.
+std::string TimeLeftText(uint64_t bytesLeft, int32_t bytesPerSecond);
+
+// The error page's lines under the error text: what happened, in more words or in the
+// system's, and what to do about it.
+struct TFailureHelp {
+  std::string reason;
+  std::string advice;
+};
+// The advice speaks of the window's buttons and pages, or of the command line's options.
+enum class TFace { Window, CommandLine };
+TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line,
+                             TFace face = TFace::Window);
+
+// Notices a box that has said nothing for a while, so the technician gets a hint while the
+// session keeps waiting as long as it takes.
+class TSilenceWatch {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kQuiet{30};
+
+  // At every look at the session: true once the session has waited for, or downloaded
+  // from, the box for kQuiet without a byte coming in.
+  bool Quiet(const TSessionView& view, TClock::time_point now);
+
+ private:
+  bool m_Watching = false;
+  uint8_t m_State = StateConfig;
+  uint64_t m_Received = 0;
+  TClock::time_point m_Since;
+};
 inline constexpr const char* kAbortedText = "Download aborted by user!";
 inline constexpr const char* kUnsupportedSuffixText = "Unsupported file suffix.";

@@ -1,5 +1,7 @@
 #include "zmdownload/zmodem_sdl.h"
 
+#include <filesystem>
+
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
 #include "zmdownload/zmodem_engine_link.h"
@@ -7,6 +9,11 @@
 namespace {
 
 constexpr int kLineBaud = 19200;
+
+// What the ZModem files of a download put on the line per image byte: escapes, subpacket
+// framing and CRCs, headers, the partition header files. Measured against the box
+// emulator: 1.065 for an image of one repeated byte, 1.084 for random bytes.
+constexpr double kLineBytesPerImageByte = 1.075;
 
 const char* const kErrorTexts[] = {
     "Unspecified error", "No error",     "Time out",        "Out of memory",
@@ -52,6 +59,7 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
   SetProgress(2, 0, 100, "Download partion %");
   ImageFileName = fileName;
   m_Port.SetTerminateSignal(&TerminateSignal());
+  UseLine(m_Port, kLineBaud);
   // This method sets the line settings and nothing else: the modem lines stay as the device
   // raises them.
   if (!m_Port.Open(portName, kLineBaud, TSerialPort::TModemLines::Default)) {
@@ -84,6 +92,10 @@ void TZModemSDl::Execute() {
   if (SplitImage(ImageFileName) != SplitOk) return;
   // A failed dialogue of an earlier session leaves the engine's stop flag raised.
   m_Link->SetStopRequest(0);
+  std::error_code ec;
+  const auto imageBytes = std::filesystem::file_size(ImageFileName, ec);
+  if (!ec)
+    SetBytesToSend(static_cast<uint64_t>(static_cast<double>(imageBytes) * kLineBytesPerImageByte));
   SetState(StateWaiting);
   const int result = m_Dialogue->RunRequestDialogue();
   if (TerminateRequested()) return;
@@ -104,6 +116,10 @@ void TZModemSDl::ReportError(int32_t code) {
   std::string text = "z" + std::to_string(code) + " :";
   if (const char* known = ZdlErrorText(code)) text += known;
   Fail(text);
+}
+
+bool TZModemSDl::IsSilenceError(int32_t code) const {
+  return code == ZdlTimeOut;
 }
 
 void TZModemSDl::Fail(const std::string& text) {

@@ -41,6 +41,8 @@ class TZModemSDl : public TBrevant {
  private:
   class TSplitHostAdapter;
 
+  bool IsSilenceError(int32_t code) const override;
+
   TLinkFactory m_MakeLink;
   TSerialPort m_Port;
   TWorkDir m_WorkDir;

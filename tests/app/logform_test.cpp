@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -60,6 +64,27 @@ TEST_F(LogFormTest, WriteErrorsAreShownWithTheirReason) {
     EXPECT_TRUE(boxes.calls[0].text.contains(c.path)) << c.what;
     EXPECT_TRUE(boxes.calls[0].text.contains(c.reason)) << boxes.calls[0].text.toStdString();
   }
+}
+
+TEST_F(LogFormTest, LongLinesWrapInsteadOfRunningOffTheEdge) {
+  log.show();
+  const QString reason =
+      "Can't open selected device: /dev/serial/by-id/"
+      "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0: Permission denied (only "
+      "its owner 'root' may open the device (crw-------): ask the administrator to give a "
+      "group of yours read and write access to it (MODE=\"0660\" in a udev rule))";
+  log.AppendLine(reason);
+  auto* memo = log.findChild<QPlainTextEdit*>("Memo1");
+  ASSERT_NE(memo, nullptr);
+  QApplication::processEvents();
+  const QTextBlock block = memo->document()->lastBlock();
+  ASSERT_EQ(block.text(), reason);
+  EXPECT_GT(block.layout()->lineCount(), 1);
+  EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+  // Wrapping is only how it shows: the saved line is whole.
+  const QString path = dir.filePath("wrapped.log");
+  ASSERT_TRUE(log.SaveTo(path));
+  EXPECT_EQ(ReadAll(path), "\r\n" + reason.toLocal8Bit() + "\r\n");
 }
 
 TEST_F(LogFormTest, SaveButtonProposesBrevantLogAndAddsTheSuffix) {

@@ -22,15 +22,25 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/helpwindow.h"
 #include "app/logform.h"
+#include "app/settings.h"
+#include "dsmcc/dsmcc_sdl.h"
 #include "platform/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/subprocess.h"
+#include "tests/zmdownload/fake_link.h"
 #include "tools/box_emulator/dl_image_writer.h"
+#include "zmdownload/image_split.h"
+#include "zmdownload/request_dialogue.h"
+#include "zmdownload/zmodem_sdl.h"
 
 namespace {
 
@@ -338,7 +348,8 @@ TEST_F(MainFormTest, RecentFilesKeepTheFiveLatestWithoutDuplicates) {
     ASSERT_TRUE(WaitForSessionEnd()) << name.toStdString();
     Click("OK");
   }
-  // a.dl gave way to A.DL; with six different files b.dl, the oldest, is gone.
+  // Seven different files: a.dl and b.dl, the oldest, are gone (on Linux A.DL is a file of
+  // its own).
   const QString expected[] = {"f&g.dl", "A.DL", "e.dl", "d.dl", "c.bin"};
   form->File1Click();
   EXPECT_TRUE(Find<QAction>("Separator1")->isVisible());
@@ -499,7 +510,7 @@ TEST_F(MainFormTest, FailedInitShowsTheSessionsErrorAndStartsNothing) {
 
 TEST(StartArguments, FileAndSimulation) {
   struct {
-    QStringList arguments;
+    std::vector<std::string> arguments;
     std::optional<std::string> file;
     bool simulate;
   } const cases[] = {
@@ -508,11 +519,12 @@ TEST(StartArguments, FileAndSimulation) {
       {{"brevant", "/img/a.dl", "/img/b.bin"}, "/img/a.dl", false},
       {{"brevant", "--simulate", "/img/a.dl"}, "/img/a.dl", true},
       {{"brevant", "a b.dl", "--simulate"}, "a b.dl", true},
+      {{"brevant", "/img/caf\xE9.dl"}, "/img/caf\xE9.dl", false},  // not UTF-8: kept as given
   };
   for (const auto& c : cases) {
     const TStartOptions options = ParseStartArguments(c.arguments);
-    EXPECT_EQ(options.file, c.file) << c.arguments.join(' ').toStdString();
-    EXPECT_EQ(options.simulate, c.simulate) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(options.file, c.file) << c.arguments.size();
+    EXPECT_EQ(options.simulate, c.simulate) << c.arguments.size();
   }
 }
 
@@ -572,6 +584,358 @@ TEST_F(MainFormTest, PortPageStoresTheChosenDevice) {
   SetComPortDevice(2, DefaultComPortDevice(2));
 }
 
+// A /dev of the test's own, so the port page lists the same devices on every machine.
+class PortPageTest : public MainFormTest {
+ protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    devDir = dir.filePath("dev").toStdString();
+    std::filesystem::create_directories(devDir + "/serial/by-id");
+    for (const char* node : {"ttyS0", "ttyUSB0"}) std::ofstream(devDir + "/" + node).put('x');
+  }
+  void OpenOnThePortPage(bool simulate = true) {
+    Open({}, simulate);
+    form->SetDeviceRoots({devDir, dir.filePath("sys").toStdString()});
+    Find<QLineEdit>("FilenameEdit")->setText(MakeFile("image.dl"));
+    Click("welcomeNext");
+    ASSERT_EQ(Page(), "pgPortConfig");
+  }
+  QStringList Items(const char* combo) {
+    QStringList items;
+    QComboBox* c = Find<QComboBox>(combo);
+    for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+    return items;
+  }
+  std::string devDir;
+};
+
+// The port name the window starts with, and the device it stands for at that moment.
+struct TStarted {
+  std::string portName;
+  std::string device;
+};
+
+TEST_F(PortPageTest, ChoosingOrTypingADeviceSelectsItsRow) {
+  OpenOnThePortPage();
+  TStarted started;
+  form->SetSessionStarter(
+      [&](const std::string&, const std::string& portName, const TSessionContext&) {
+        started = {portName, ResolvePortName(portName)};
+        return TDownloadStart{nullptr, "stopped by the test", {}};
+      });
+  ASSERT_TRUE(Find<QRadioButton>("PortItem1")->isChecked());
+
+  // Picked from the list of Com 2: while Com 1: is selected.
+  QComboBox* second = Find<QComboBox>("PortDevice2");
+  const int usb = second->findText(QString::fromStdString(devDir + "/ttyUSB0"));
+  ASSERT_GE(usb, 0) << Items("PortDevice2").join(' ').toStdString();
+  second->showPopup();
+  second->view()->setCurrentIndex(second->model()->index(usb, 0));
+  QTest::keyClick(second->view(), Qt::Key_Return);
+  EXPECT_TRUE(Find<QRadioButton>("PortItem2")->isChecked());
+  Click("PortConfigNextBn");
+  Click("StartDownload");
+  EXPECT_EQ(started.portName, "COM2:");
+  EXPECT_EQ(started.device, devDir + "/ttyUSB0");
+
+  // Typed into Com 3:'s box.
+  Click("Restart");
+  Click("welcomeNext");
+  QLineEdit* third = Find<QComboBox>("PortDevice3")->lineEdit();
+  third->clear();
+  QTest::keyClicks(third, "/dev/ttyACM5");
+  EXPECT_TRUE(Find<QRadioButton>("PortItem3")->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>("PortItem2")->isChecked());
+  Click("PortConfigNextBn");
+  Click("StartDownload");
+  EXPECT_EQ(started.portName, "COM3:");
+  EXPECT_EQ(started.device, "/dev/ttyACM5");
+  SetComPortDevice(2, DefaultComPortDevice(2));
+  SetComPortDevice(3, DefaultComPortDevice(3));
+}
+
+TEST_F(PortPageTest, AnAdapterPluggedInWhileThePageShowsIsListed) {
+  const std::string sys = dir.filePath("sys").toStdString();
+  std::filesystem::create_directories(sys + "/ttyS1");
+  std::ofstream(sys + "/ttyS1/type") << "0\n";
+  std::ofstream(devDir + "/ttyS1").put('x');
+  OpenOnThePortPage();
+  QComboBox* first = Find<QComboBox>("PortDevice1");
+  QLineEdit* edit = first->lineEdit();
+  edit->setText("/dev/ttyUS");  // half typed when the list changes
+  edit->setCursorPosition(5);
+
+  const std::string byId = devDir + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  std::ofstream(devDir + "/ttyUSB1").put('x');
+  std::filesystem::create_symlink("../../ttyUSB1", byId);
+  ASSERT_TRUE(WaitUntil([&] { return first->findText(QString::fromStdString(byId)) >= 0; }, 5000))
+      << Items("PortDevice1").join(' ').toStdString();
+
+  EXPECT_EQ(Items("PortDevice1"),
+            QStringList({QString::fromStdString(byId), QString::fromStdString(devDir + "/ttyUSB0"),
+                         QString::fromStdString(devDir + "/ttyUSB1"),
+                         QString::fromStdString(devDir + "/ttyS0"),
+                         QString::fromStdString(devDir + "/ttyS1")}));
+  EXPECT_EQ(Items("PortDevice4"), Items("PortDevice1"));
+  // Each entry says what it is; the full path can be read beside the mark.
+  auto tip = [&](int i) { return first->itemData(i, Qt::ToolTipRole).toString(); };
+  EXPECT_EQ(tip(0), QString::fromStdString(byId) +
+                        "\nUSB-adapter: FTDI FT232R USB UART A50285BI (" +
+                        QString::fromStdString(devDir) + "/ttyUSB1)");
+  EXPECT_EQ(tip(2), QString::fromStdString(devDir) +
+                        "/ttyUSB1\nUSB-adapter: FTDI FT232R USB UART A50285BI");
+  EXPECT_EQ(tip(3), QString::fromStdString(devDir) + "/ttyS0\ningebouwde poort");
+  EXPECT_EQ(tip(4), QString::fromStdString(devDir) +
+                        "/ttyS1\ningebouwde poort - niet te openen: no serial port behind it");
+  // What was being typed is still there.
+  EXPECT_EQ(edit->text(), "/dev/ttyUS");
+  EXPECT_EQ(edit->cursorPosition(), 5);
+
+  // The box shows the whole name of what it holds on hovering.
+  first->setEditText(QString::fromStdString(byId));
+  EXPECT_TRUE(first->toolTip().contains(QString::fromStdString(byId)));
+  EXPECT_TRUE(first->toolTip().contains("FTDI FT232R USB UART A50285BI"));
+
+  // Pulled out again.
+  std::filesystem::remove(byId);
+  std::filesystem::remove(devDir + "/ttyUSB1");
+  EXPECT_TRUE(WaitUntil([&] { return first->findText(QString::fromStdString(byId)) < 0; }, 5000));
+}
+
+// A session whose Init fails the way a device this user may not open fails: the tests run as
+// root, who opens every device, so the system's answer is given rather than provoked.
+class TNoAccessSession final : public TBrevant {
+ public:
+  using TBrevant::TBrevant;
+  int32_t Init(const std::string& f, const std::string& p) override {
+    if (TBrevant::Init(f, p) == 0) return 0;
+    UseLine(m_Port, 19200);
+    NoteLineFault(TLineFault::OpenFailed, EACCES, ResolvePortName(p) + ": Permission denied");
+    Fail("Open " + p + " failed!");
+    return 0;
+  }
+
+ private:
+  TSerialPort m_Port;
+};
+
+TEST_F(MainFormTest, ErrorPageSaysWhyAndWhatToDo) {
+  const QString device = MakeFile("ttyUSB0");
+  ASSERT_TRUE(QFile::setPermissions(
+      device, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup));
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Create());
+  const QString image = MakeFile("image.bin");
+  TFakeBoxLink* box = nullptr;
+  struct {
+    const char* what;
+    QString device;
+    std::function<TDownloadStart(const std::string&, const std::string&, const TSessionContext&)>
+        start;  // empty: the .dl method itself
+    QString errorText;
+    QString reason;
+    QString adviceStart;
+  } const cases[] = {
+      {"no such device",
+       "/nonexistent/brevant-tty",
+       {},
+       "Open COM1: failed!",
+       "/nonexistent/brevant-tty: No such file or directory",
+       "The device is not there: check that the adapter is plugged in"},
+      {"no access", device,
+       [](const std::string& f, const std::string& p, const TSessionContext& c) {
+         auto s = std::make_unique<TNoAccessSession>(c);
+         TDownloadStart start;
+         s->Init(f, p);
+         s->GetError(start.errorText);
+         start.line = s->GetLine();
+         return start;
+       },
+       "Open COM1: failed!", device + ": Permission denied",
+       "Join the group 'root' that owns the device (sudo adduser $USER root), then log in "
+       "again."},
+      // The .bin method over a box that asks for the image, then says nothing more.
+      {"silent box", QString::fromStdString(pty.SlavePath()),
+       [&box](const std::string& f, const std::string& p, const TSessionContext& c) {
+         auto s = std::make_unique<TZModemSDl>(c, [&box](TBytePort&) {
+           auto link = std::make_unique<TFakeBoxLink>();
+           link->Box({PacketImageChoose, 0, 0, 0});
+           link->BoxResult(0);
+           box = link.get();
+           return link;
+         });
+         SetCurrentSession(s.get());
+         TDownloadStart start;
+         if (s->Init(f, p) != 0) start.session = std::move(s);
+         return start;
+       },
+       "z2 :Time out",
+       "No answer from the box on " + QString::fromStdString(pty.SlavePath()) +
+           ": nothing came from it at all",
+       "Check the serial cable, then press Herstarten and plug the box in again when asked."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearSettings();
+    Store("PortDevice1", c.device);
+    form.reset();
+    Open({}, false);
+    if (c.start) form->SetSessionStarter(c.start);
+    StartDownloadOf(c.what == std::string("silent box") ? image : MakeFile("image.dl"));
+    ASSERT_TRUE(WaitForSessionEnd());
+    EXPECT_EQ(Page(), "pgError");
+    EXPECT_EQ(Find<QLineEdit>("ErrorCodeEdit")->text(), c.errorText);
+    EXPECT_EQ(Text("ErrorReason"), c.reason);
+    EXPECT_TRUE(Text("ErrorAdvice").startsWith(c.adviceStart)) << Text("ErrorAdvice").toStdString();
+  }
+  // The log is one click away.
+  EXPECT_FALSE(log->isVisible());
+  Click("ErrorLog");
+  EXPECT_TRUE(log->isVisible());
+  SetComPortDevice(1, DefaultComPortDevice(1));
+}
+
+TEST_F(MainFormTest, ANewStartClearsTheStatusLineAndTheBars) {
+  Open();
+  boxes.onOkCancel = [&] {
+    EXPECT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+    return true;
+  };
+  StartDownloadOf(MakeFile("image.dl"));
+  ASSERT_TRUE(WaitForSessionEnd());
+  ASSERT_EQ(Status(), "Download OK");
+  ASSERT_EQ(Text("ProgCur3"), "4");
+  Click("OK");
+
+  // The next one fails before it begins: nothing of the last one may stand beside it.
+  form->SetSessionStarter([](const std::string&, const std::string&, const TSessionContext&) {
+    return TDownloadStart{nullptr, "Open COM1: failed!", {}};
+  });
+  StartDownloadOf(MakeFile("image.dl"));
+  EXPECT_EQ(Page(), "pgError");
+  EXPECT_EQ(Status(), "");
+  for (const char* n : {"1", "2", "3"}) {
+    const QByteArray group(n);
+    EXPECT_EQ(Text("ProgTitle" + group), "") << n;
+    EXPECT_EQ(Text("ProgCur" + group), "") << n;
+    EXPECT_EQ(Text("ProgMax" + group), "") << n;
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar" + group)->value(), 0) << n;
+  }
+}
+
+// The .dl method waiting on a pseudo-terminal that nobody speaks on; the window's clock is the
+// test's, so thirty seconds pass at once.
+TEST_F(MainFormTest, ASilentBoxGetsAHintAfterThirtySecondsAndTheSessionWaitsOn) {
+  TPtyPair line;
+  ASSERT_TRUE(line.Create());
+  Store("PortDevice1", QString::fromStdString(line.SlavePath()));
+  const std::vector<uint8_t> bytes = BuildDlImage(DlImageWithModules({300, 40}));
+  const QString image = dir.filePath("box.dl");
+  ASSERT_TRUE(WriteFileBytes(image.toStdString(), bytes));
+  Open({}, false);
+  auto now = TMainForm::TClock::time_point{};
+  form->SetClock([&] { return now; });
+  StartDownloadOf(image);
+  ASSERT_NE(form->Session(), nullptr) << Find<QLineEdit>("ErrorCodeEdit")->text().toStdString();
+  ASSERT_TRUE(WaitUntil([this] { return Page() == "pgWaitForResponse"; }, kWaitMs));
+  const QString device = QString::fromStdString(line.SlavePath());
+  EXPECT_EQ(Find<QLabel>("WaitLine")->toolTip(), "Poort: COM1: = " + device);
+  EXPECT_EQ(Text("WaitLine"), "Poort: COM1: = " + device);  // short enough to show whole
+
+  QLabel* hint = Find<QLabel>("WaitHint");
+  auto tick = [&](std::chrono::seconds at) {
+    now = TMainForm::TClock::time_point{} + at;
+    form->OnTimer();
+  };
+  tick(std::chrono::seconds(29));
+  EXPECT_FALSE(hint->isVisible());
+  tick(std::chrono::seconds(30));
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_TRUE(hint->text().startsWith("Nog geen antwoord op deze poort."))
+      << hint->text().toStdString();
+  EXPECT_EQ(Page(), "pgWaitForResponse");
+  EXPECT_EQ(form->Session()->GetState(), StateWaiting);
+
+  // A byte on the line: something answers after all.
+  ASSERT_EQ(write(line.MasterFd(), "\x55", 1), 1);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        tick(std::chrono::seconds(31));
+        return !hint->isVisible();
+      },
+      kWaitMs));
+  Click("downlAbort2");
+  ASSERT_TRUE(WaitForSessionEnd());
+}
+
+TEST_F(MainFormTest, RecentFilesAreKeptByteForByteAndTellCaseApart) {
+  // A name from another system's encoding: Latin-1 e-acute, not UTF-8.
+  const std::string latin1 = dir.filePath("caf").toStdString() + "\xE9.dl";
+  std::ofstream(latin1) << "image";
+  const std::string lower = dir.filePath("a.dl").toStdString();
+  const std::string upper = dir.filePath("A.DL").toStdString();
+  {
+    TSettings settings;
+    std::vector<std::string> recent = settings.RecentFiles();
+    for (const std::string& name : {lower, upper, latin1}) AddRecentFile(recent, name);
+    settings.StoreRecentFiles(recent);
+    settings.SetFilename(latin1);
+  }
+  Open();
+  EXPECT_EQ(form->FileName(), latin1);
+  EXPECT_EQ(form->RecentFiles(), (std::vector<std::string>{latin1, upper, lower, "", ""}));
+
+  // Chosen from the menu, the file is the one on disk: the welcome page finds it.
+  form->SetFileName("");
+  form->File1Click();
+  Find<QAction>("Recent3")->trigger();
+  EXPECT_EQ(form->FileName(), lower);
+  Find<QAction>("Recent1")->trigger();
+  EXPECT_EQ(form->FileName(), latin1);
+  Click("welcomeNext");
+  EXPECT_EQ(Page(), "pgPortConfig");
+  EXPECT_TRUE(boxes.calls.empty());
+  form->close();
+  EXPECT_EQ(TSettings().Filename(), latin1);
+}
+
+TEST(RecentFiles, NamesAreComparedAsThePlatformDoes) {
+  struct {
+    const char* what;
+    TNameCase nameCase;
+    std::vector<std::string> before;
+    std::string added;
+    std::vector<std::string> after;
+  } const cases[] = {
+      {"Linux: other case, other file",
+       TNameCase::Sensitive,
+       {"/img/a.dl", "/img/b.dl"},
+       "/img/A.DL",
+       {"/img/A.DL", "/img/a.dl", "/img/b.dl"}},
+      {"Linux: the same file moves up",
+       TNameCase::Sensitive,
+       {"/img/a.dl", "/img/b.dl"},
+       "/img/b.dl",
+       {"/img/b.dl", "/img/a.dl"}},
+      {"Windows: case does not count",
+       TNameCase::Insensitive,
+       {"C:\\a.dl", "C:\\b.dl"},
+       "C:\\B.DL",
+       {"C:\\B.DL", "C:\\a.dl"}},
+      {"bytes that are no UTF-8 are compared as bytes",
+       TNameCase::Sensitive,
+       {"/img/caf\xE9.dl", "/img/caf\xC3\xA9.dl"},
+       "/img/caf\xE9.dl",
+       {"/img/caf\xE9.dl", "/img/caf\xC3\xA9.dl"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list = c.before;
+    AddRecentFile(list, c.added, c.nameCase);
+    EXPECT_EQ(list, c.after) << c.what;
+  }
+  EXPECT_EQ(PlatformNameCase(), TNameCase::Sensitive);
+}
+
 TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
   Open();
   QAction* contents = Find<QAction>("HelpContentsItem");
@@ -603,6 +967,52 @@ TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
     if (!topics->item(i)->isHidden()) shown << topics->item(i)->text();
   }
   EXPECT_EQ(shown, QStringList{"Problemen oplossen"});
+
+  // Every text the error page, a message box or the port page can show is found in a topic
+  // that says what to do, searched for as it stands.
+  std::vector<std::string> texts = {
+      "Open COM1: failed!",
+      "Unable to open",
+      "Can't open selected device.",
+      "Can't open COM1: device.",
+      "Could not open the input file",
+      kImageTooLargeText,
+      "Could not create partition data file.",
+      "Could not create partition header file.",
+      "Could not create image header file.",
+      kAbortedText,
+      "Time out...",
+      kUnsupportedSuffixText,
+      "Unsupported file type",
+      "Internal error",
+      "You have to choose a file to download first!",
+      "Error on open file",
+      "Permission denied",
+      "No such file or directory",
+      "in use by another program",
+      "Input/output error",
+      "not a serial device",
+      "no serial device stands for this port name",
+      "line settings refused",
+      "the device has gone",
+      "No answer from the box on",
+      "no serial port behind it",
+      "Nog geen antwoord op",
+      "ttyUSB",
+  };
+  for (int32_t code : {80, 81, 82, 83, 88, 89, 272, 273, 274, 275}) {
+    texts.push_back(TDsmccSDl::ErrorText(code));
+  }
+  for (int32_t code : {0, 2, 3, 4, 5, 6}) {
+    texts.push_back("z" + std::to_string(code) + " :" + ZdlErrorText(code));
+  }
+  for (const std::string& text : texts) {
+    help->FilterTopics(QString::fromStdString(text));
+    int found = 0;
+    for (int i = 0; i < topics->count(); ++i) found += topics->item(i)->isHidden() ? 0 : 1;
+    EXPECT_GT(found, 0) << text;
+    EXPECT_LT(found, topics->count()) << text;
+  }
 }
 
 }  // namespace

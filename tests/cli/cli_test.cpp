@@ -51,6 +51,8 @@ TEST_F(Cli, RefusalsEndWithStatusTwoAndTheWindowsTexts) {
        {"-p", "2", "-d", "/dev/null", tmp.File("image.dl")},
        "Try 'brevant-cli --help'."},
       {"yes without simulate", {"--yes", tmp.File("image.dl")}, "Try 'brevant-cli --help'."},
+      {"port 0", {"-p", "0", tmp.File("image.dl")}, "Try 'brevant-cli --help'."},
+      {"port 5", {"-p", "5", tmp.File("image.dl")}, "Try 'brevant-cli --help'."},
       {"missing file", {tmp.File("none.dl")}, "No such file or directory"},
       {"unsupported suffix", {tmp.File("image.txt")}, "Unsupported file type"},
   };
@@ -63,6 +65,14 @@ TEST_F(Cli, RefusalsEndWithStatusTwoAndTheWindowsTexts) {
   Run({tmp.File("none.dl")}, p);
   EXPECT_EQ(p.Stderr(),
             "Error on open file '" + tmp.File("none.dl") + "'\n\nNo such file or directory\n");
+  // Only COM1: to COM4: stand for devices; the message says so.
+  for (const char* port : {"0", "5", "-1"}) {
+    TSubprocess range;
+    EXPECT_EQ(Run({"-p", port, tmp.File("image.dl")}, range), 2) << port;
+    EXPECT_EQ(range.Stderr(),
+              std::string("brevant-cli: -p needs a port number from 1 to 4, not '") + port +
+                  "'\nTry 'brevant-cli --help'.\n");
+  }
   EXPECT_EQ(Settings().find("Recent0=" + tmp.File("none.dl")), std::string::npos);
 }
 
@@ -100,6 +110,21 @@ TEST_F(Cli, InterruptAbortsTheSessionAndExits130) {
     EXPECT_EQ(*status, 130) << sig;
     EXPECT_EQ(p.LastStderrLine(), "Download aborted by user!");
   }
+}
+
+TEST_F(Cli, APortThatWillNotOpenIsExplainedAboveTheErrorText) {
+  TSubprocess p;
+  EXPECT_EQ(Run({"-d", tmp.File("ttyUSB9"), tmp.File("image.dl")}, p), 1);
+  const std::string device = tmp.File("ttyUSB9");
+  EXPECT_NE(p.Stderr().find(device + ": No such file or directory\nThe device is not there: check "
+                                     "that the adapter is plugged in"),
+            std::string::npos)
+      << p.Stderr();
+  EXPECT_EQ(p.LastStderrLine(), "Open " + device + " failed!");
+
+  TSubprocess quiet;
+  EXPECT_EQ(Run({"-q", "-d", device, tmp.File("image.dl")}, quiet), 1);
+  EXPECT_EQ(quiet.Stderr(), "Open " + device + " failed!\n");
 }
 
 TEST_F(Cli, HelpAndVersion) {

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/pty_pair.h"
 #include "platform/terminate_signal.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -108,6 +113,22 @@ TEST_F(SerialPortTest, ASecondOpenerIsRefused) {
   TSerialPort second;
   EXPECT_FALSE(second.Open(pty.SlavePath()));
   EXPECT_NE(second.LastError().find("in use"), std::string::npos) << second.LastError();
+  EXPECT_EQ(second.LastErrno(), EBUSY);
+}
+
+TEST_F(SerialPortTest, CountsTheBytesEachWay) {
+  const uint8_t three[] = {1, 2, 3};
+  ASSERT_EQ(write(pty.MasterFd(), three, 3), 3);
+  uint8_t buf[8];
+  ASSERT_EQ(port.Read(buf, 8, 100), 3);
+  const uint8_t five[] = {9, 8, 7, 6, 5};
+  ASSERT_TRUE(port.Write(five, 5));
+  ASSERT_TRUE(port.Write(five, 2));
+  EXPECT_EQ(port.BytesReceived(), 3u);
+  EXPECT_EQ(port.BytesSent(), 7u);
+  // A silent read adds nothing.
+  EXPECT_EQ(port.Read(buf, 1, 20), 0);
+  EXPECT_EQ(port.BytesReceived(), 3u);
 }
 
 TEST(SerialPortNames, ComNamesStandForTheirDevices) {
@@ -128,8 +149,98 @@ TEST(SerialPortOpen, MissingDeviceFailsWithTheSystemsReason) {
   EXPECT_FALSE(port.Open("/dev/does-not-exist-brevant"));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.LastFailure(), TSerialPort::TOpenFailure::Device);
-  EXPECT_NE(port.LastError().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(port.LastErrno(), ENOENT);
+  EXPECT_EQ(port.LastReason(), "/dev/does-not-exist-brevant: No such file or directory");
+  EXPECT_EQ(port.LastError(), port.LastReason());
   EXPECT_FALSE(port.Open("COM0:"));
+  EXPECT_EQ(port.LastErrno(), ENODEV);
+  // A later success leaves no stale reason behind.
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Create());
+  ASSERT_TRUE(port.Open(pty.SlavePath()));
+  EXPECT_EQ(port.LastErrno(), 0);
+  EXPECT_EQ(port.LastReason(), "");
+}
+
+// The advice must name a group that would help: a device whose group may not read and write
+// it is not opened by joining that group.
+TEST(SerialPortOpen, AccessAdviceNamesAGroupOnlyWhenTheGroupHasAccess) {
+  TTempDir dir;
+  const std::string device = dir.File("ttyUSB0");
+  std::ofstream(device).put('x');
+  struct {
+    mode_t mode;
+    const char* contains;
+    const char* absent;
+  } const cases[] = {
+      {0660, "join the group 'root' that owns the device (sudo adduser $USER root)",
+       "only its owner"},
+      {0600, "only its owner 'root' may open the device (-rw-------)", "join the group"},
+      {0640, "(-rw-r-----)", "join the group"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+    const std::string advice = AccessAdvice(device);
+    EXPECT_NE(advice.find(c.contains), std::string::npos) << std::oct << c.mode << ": " << advice;
+    EXPECT_EQ(advice.find(c.absent), std::string::npos) << std::oct << c.mode << ": " << advice;
+  }
+}
+
+// A /dev of our own: two adapters (one named under by-id), a by-id name whose adapter has
+// gone, and built-in ports of which the kernel found a UART behind only some.
+TEST(SerialDevices, AdaptersFirstWithTheirNamesAndUnusablePortsMarked) {
+  namespace fs = std::filesystem;
+  TTempDir root;
+  const std::string dev = root.File("dev");
+  const std::string sys = root.File("sys");
+  fs::create_directories(dev + "/serial/by-id");
+  for (const char* node : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM0", "tty0"}) {
+    std::ofstream(dev + "/" + node).put('x');
+  }
+  fs::create_symlink("../../ttyUSB0",
+                     dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  fs::create_symlink("../../ttyUSB9",
+                     dev + "/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0");
+  for (const auto& [node, type] : {std::pair{"ttyS0", 4}, {"ttyS1", 0}, {"ttyS2", 4}}) {
+    fs::create_directories(sys + "/" + node);
+    std::ofstream(sys + "/" + node + "/type") << type << "\n";
+  }
+  const std::vector<TSerialDevice> devices = ListSerialDevices({dev, sys});
+
+  struct {
+    std::string path;
+    std::string node;
+    bool usb;
+    const char* name;
+    const char* problem;
+  } const expected[] = {
+      {dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", dev + "/ttyUSB0", true,
+       "FTDI FT232R USB UART A50285BI", ""},
+      {dev + "/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0",
+       dev + "/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0", true,
+       "Prolific USB-Serial Controller", "No such file or directory"},
+      {dev + "/ttyUSB0", dev + "/ttyUSB0", true, "FTDI FT232R USB UART A50285BI", ""},
+      {dev + "/ttyACM0", dev + "/ttyACM0", true, "", ""},
+      {dev + "/ttyS0", dev + "/ttyS0", false, "", ""},
+      {dev + "/ttyS1", dev + "/ttyS1", false, "", "no serial port behind it"},
+      {dev + "/ttyS2", dev + "/ttyS2", false, "", ""},
+      {dev + "/ttyS10", dev + "/ttyS10", false, "", ""},
+  };
+  ASSERT_EQ(devices.size(), std::size(expected));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(devices[i].path, expected[i].path);
+    EXPECT_EQ(devices[i].node, expected[i].node);
+    EXPECT_EQ(devices[i].usbAdapter, expected[i].usb);
+    EXPECT_EQ(devices[i].name, expected[i].name);
+    EXPECT_EQ(devices[i].problem, expected[i].problem);
+  }
+  // An adapter plugged in later is there at the next look.
+  std::ofstream(dev + "/ttyUSB1").put('x');
+  const std::vector<TSerialDevice> again = ListSerialDevices({dev, sys});
+  ASSERT_EQ(again.size(), devices.size() + 1);
+  EXPECT_EQ(again[3].path, dev + "/ttyUSB1");
+  EXPECT_TRUE(again[3].usbAdapter);
 }
 
 TEST(SerialPortOpen, LineSettingsTheDeviceCannotTakeAreToldApart) {

@@ -1,11 +1,16 @@
 #include "session/brevant.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "platform/pty_pair.h"
+#include "platform/serial_port.h"
 #include "session/dispatcher.h"
 
 namespace {
@@ -163,6 +168,128 @@ TEST(Session, FailInsideInitIsVisibleAtOnceAndDestroyingTheUnstartedSessionRunsN
     executed = s.executed;
   }
   EXPECT_FALSE(executed);
+}
+
+// A session with a line of its own: it opens the port it is given, reads what the box says
+// within 100 ms, and fails with `code`, which it takes for silence when it is 272.
+class TLineSession final : public TBrevant {
+ public:
+  TLineSession(const TSessionContext& context, int32_t code) : TBrevant(context), m_Code(code) {}
+  ~TLineSession() override { StopWorker(); }
+  int32_t Init(const std::string& f, const std::string& p) override {
+    if (TBrevant::Init(f, p) == 0) return 0;
+    m_Port.SetTerminateSignal(&TerminateSignal());
+    UseLine(m_Port, 19200);
+    if (!m_Port.Open(p)) {
+      Fail("Open " + p + " failed!");
+      return 0;
+    }
+    SetBytesToSend(1000);
+    return 1;
+  }
+  void Execute() override {
+    SetState(StateWaiting);
+    uint8_t buffer[16];
+    if (m_Code == 0) {
+      // Waits for ever, publishing nothing, like a session waiting for the box.
+      while (!TerminateRequested()) (void)m_Port.Read(buffer, sizeof buffer, 50);
+      return;
+    }
+    (void)m_Port.Read(buffer, sizeof buffer, 100);
+    ReportError(m_Code);
+  }
+
+ private:
+  bool IsSilenceError(int32_t code) const override { return code == 272; }
+  int32_t m_Code;
+  TSerialPort m_Port;
+};
+
+// A pseudo-terminal reached through a link of our own, which the test can take away as an
+// adapter pulled out takes its device node.
+class LineFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Create());
+    char tmpl[] = "/tmp/brevant-line-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    link = dir + "/ttyUSB0";
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  TLineStatus_t RunToTheEnd(TLineSession& s) {
+    s.Start();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!IsFinalState(s.GetState()) && Clock::now() < end) d.RunFor(10);
+    return s.GetLine();
+  }
+  TQueueDispatcher d;
+  TPtyPair pty;
+  std::string dir, link;
+};
+
+TEST_F(LineFault, TheSessionSaysWhyItsLineFailed) {
+  {
+    // The device would not open: the system's error number and words.
+    TLineSession s({&d}, 0);
+    EXPECT_EQ(s.Init("a.dl", dir + "/ttyUSB9"), 0);
+    const TLineStatus_t& line = s.GetLine();
+    EXPECT_EQ(line.fault, TLineFault::OpenFailed);
+    EXPECT_EQ(line.openErrno, ENOENT);
+    EXPECT_EQ(line.reason, dir + "/ttyUSB9: No such file or directory");
+    EXPECT_EQ(line.device, dir + "/ttyUSB9");
+  }
+  {
+    // The box said a few bytes, then nothing more.
+    TLineSession s({&d}, 272);
+    ASSERT_EQ(s.Init("a.dl", link), 1);
+    ASSERT_EQ(write(pty.MasterFd(), "abcde", 5), 5);
+    const TLineStatus_t line = RunToTheEnd(s);
+    EXPECT_EQ(s.GetState(), StateError);
+    EXPECT_EQ(line.bytesPerSecond, 1920);
+    EXPECT_EQ(line.fault, TLineFault::BoxSilent);
+    EXPECT_EQ(line.reason, "No answer from the box on " + link);
+    EXPECT_EQ(line.received, 5u);
+  }
+  {
+    // A failure that has nothing to do with the line.
+    TLineSession s({&d}, 83);
+    ASSERT_EQ(s.Init("a.dl", link), 1);
+    EXPECT_EQ(RunToTheEnd(s).fault, TLineFault::None);
+  }
+  {
+    // The node went away: whatever the code, the adapter is what to look at.
+    TLineSession s({&d}, 272);
+    ASSERT_EQ(s.Init("a.dl", link), 1);
+    std::filesystem::remove(link);
+    const TLineStatus_t line = RunToTheEnd(s);
+    EXPECT_EQ(line.fault, TLineFault::DeviceGone);
+    EXPECT_EQ(line.reason, link + ": the device has gone");
+  }
+}
+
+TEST_F(LineFault, ByteCountsReachTheMainThreadWhileTheWorkerPublishesNothing) {
+  TLineSession s({&d}, 0);
+  ASSERT_EQ(s.Init("a.dl", link), 1);
+  s.Start();
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (s.GetState() != StateWaiting && Clock::now() < end) d.RunFor(10);
+  ASSERT_EQ(s.GetState(), StateWaiting);
+  EXPECT_EQ(s.GetLine().portName, link);
+  EXPECT_EQ(s.GetLine().toSend, 1000u);
+  ASSERT_EQ(write(pty.MasterFd(), "xyz", 3), 3);
+  while (s.GetLine().received < 3 && Clock::now() < end) {
+    d.RunFor(10);
+    s.PublishLineCounts();
+  }
+  EXPECT_EQ(s.GetLine().received, 3u);
+  // After an abort nothing is published any more, counts included.
+  s.Abort();
+  ASSERT_EQ(write(pty.MasterFd(), "more", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.PublishLineCounts();
+  EXPECT_EQ(s.GetLine().received, 3u);
 }
 
 TEST(Session, SimulationWithOkCountsThroughEveryChannel) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -32,6 +33,82 @@ TEST(Wizard, PortNames) {
   EXPECT_EQ(MakePortName(0), "COM1:");
   EXPECT_EQ(MakePortName(3), "COM4:");
   EXPECT_EQ(MakePortName(-1), "COM0:");
+  TLineStatus_t line;
+  line.portName = "COM2:";
+  EXPECT_EQ(LineLabel(line), "COM2:");
+  line.device = "/dev/ttyUSB0";
+  EXPECT_EQ(LineLabel(line), "COM2: = /dev/ttyUSB0");
+  line.portName = "/dev/ttyUSB0";  // brevant-cli -d
+  EXPECT_EQ(LineLabel(line), "/dev/ttyUSB0");
+}
+
+TEST(Wizard, TimeLeftAtTheLinesRate) {
+  struct {
+    uint64_t bytesLeft;
+    int32_t rate;
+    const char* text;
+  } const cases[] = {
+      {1920 * 60, 0, ""},  // no line, no estimate
+      {0, 1920, "almost done"},
+      {1, 1920, "less than a minute left"},
+      {1920 * 59, 1920, "less than a minute left"},
+      {1920 * 59 + 1, 1920, "about 1 min left"},  // 59.0005 s: a started second counts
+      {1920 * 60, 1920, "about 1 min left"},
+      {1920 * 60 + 1, 1920, "about 2 min left"},  // started minutes count whole
+      {1920 * 60 * 15, 1920, "about 15 min left"},
+      {1920 * 3600, 1920, "about 1 h left"},
+      {1920 * 3600 + 1, 1920, "about 1 h 1 min left"},
+      {960 * 60 * 90, 960, "about 1 h 30 min left"},
+      {uint64_t{1} << 40, 1920, "about 159072 h 52 min left"},  // no overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimeLeftText(c.bytesLeft, c.rate), c.text) << c.bytesLeft << " at " << c.rate;
+  }
+}
+
+TEST(Wizard, TimeLeftShowsOnlyWhileDownloadingWithAnEstimate) {
+  TQueueDispatcher d;
+  TBrevant s({&d});
+  s.SetState(StateDownloading);
+  // The simulation has no line: nothing to estimate from.
+  EXPECT_EQ(ReadSession(s).timeLeft, "");
+}
+
+TEST(Wizard, SilenceIsNoticedAfterThirtySecondsWithoutAByte) {
+  using namespace std::chrono_literals;
+  const TSilenceWatch::TClock::time_point t0{};
+  TSessionView view;
+  view.line.device = "/dev/ttyUSB0";
+  struct {
+    const char* what;
+    uint8_t state;
+    uint64_t received;
+    std::chrono::seconds at;
+    bool quiet;
+  } const steps[] = {
+      {"waiting begins", StateWaiting, 0, 0s, false},
+      {"still short of the time", StateWaiting, 0, 29s, false},
+      {"thirty seconds of nothing", StateWaiting, 0, 30s, true},
+      {"a byte came", StateWaiting, 1, 31s, false},
+      {"quiet again for long", StateWaiting, 1, 61s, true},
+      {"the download began", StateDownloading, 1, 62s, false},
+      {"the box keeps talking", StateDownloading, 900, 91s, false},
+      {"the box went quiet", StateDownloading, 900, 121s, true},
+      {"the end", StateError, 900, 200s, false},
+      {"a new session waits", StateWaiting, 0, 300s, false},
+  };
+  TSilenceWatch watch;
+  for (const auto& step : steps) {
+    view.state = step.state;
+    view.line.received = step.received;
+    EXPECT_EQ(watch.Quiet(view, t0 + step.at), step.quiet) << step.what;
+  }
+  // The simulation has no line to listen on.
+  TSilenceWatch simulated;
+  view.state = StateWaiting;
+  view.line = {};
+  EXPECT_FALSE(simulated.Quiet(view, t0));
+  EXPECT_FALSE(simulated.Quiet(view, t0 + 600s));
 }
 
 class WizardFiles : public ::testing::Test {
@@ -97,6 +174,96 @@ TEST_F(WizardFiles, UnreadableFileGivesTheSystemsReason) {
   auto msg = CheckImageFile(path);
   ASSERT_TRUE(msg);
   EXPECT_NE(msg->text.find("Permission denied"), std::string::npos);
+}
+
+TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
+  const std::string device = Make("ttyUSB0");
+  auto open = [&](int err, const std::string& words) {
+    TLineStatus_t line;
+    line.portName = "COM2:";
+    line.device = device;
+    line.fault = TLineFault::OpenFailed;
+    line.openErrno = err;
+    line.reason = device + ": " + words;
+    return line;
+  };
+  auto fault = [&](TLineFault f, const std::string& reason, uint64_t received) {
+    TLineStatus_t line;
+    line.device = device;
+    line.fault = f;
+    line.reason = reason;
+    line.received = received;
+    return line;
+  };
+  struct {
+    const char* what;
+    mode_t mode;
+    std::string errorText;
+    TLineStatus_t line;
+    std::string reason;
+    std::string adviceStart;
+  } const cases[] = {
+      {"no access, group may", 0660, "Open COM2: failed!", open(EACCES, "Permission denied"),
+       device + ": Permission denied",
+       "Join the group 'root' that owns the device (sudo adduser $USER root)"},
+      {"no access, only the owner may", 0600, "Can't open selected device.",
+       open(EACCES, "Permission denied"), device + ": Permission denied",
+       "Only its owner 'root' may open the device (-rw-------)"},
+      {"no device", 0660, "Open COM2: failed!", open(ENOENT, "No such file or directory"),
+       device + ": No such file or directory", "The device is not there: check that the adapter"},
+      {"busy", 0660, "Open COM2: failed!", open(EBUSY, "in use by another program"),
+       device + ": in use by another program", "Another program is using the device"},
+      {"no UART", 0660, "Open COM2: failed!", open(EIO, "Input/output error"),
+       device + ": Input/output error", "No serial port answers behind this device"},
+      {"silent from the start", 0660, "z2 :Time out",
+       fault(TLineFault::BoxSilent, "No answer from the box on " + device, 0),
+       "No answer from the box on " + device + ": nothing came from it at all",
+       "Check the serial cable, then press Herstarten"},
+      {"silent later", 0660, "dsmcc 0110: Download interrupted, timed out",
+       fault(TLineFault::BoxSilent, "No answer from the box on " + device, 5300),
+       "No answer from the box on " + device + " after 5300 bytes",
+       "Check the serial cable, then press Herstarten"},
+      {"adapter pulled out", 0660, "dsmcc 0110: Download interrupted, timed out",
+       fault(TLineFault::DeviceGone, device + ": the device has gone", 5300),
+       device + ": the device has gone", "The adapter was pulled out or failed"},
+      {"wrong image",
+       0660,
+       "dsmcc 0053: Invalid software id",
+       {},
+       "The box asked for other software than this image.",
+       "Choose the image meant for"},
+      {"work file",
+       0660,
+       "z5 :Server error",
+       {},
+       "A work file of the download could not be read.",
+       "Check the free space"},
+      {"aborted",
+       0660,
+       "Download aborted by user!",
+       {},
+       "The download was stopped.",
+       "Press Herstarten and plug the box in again"},
+      {"a code without a row", 0660, "z7 :", {}, "", "Open the log (Logboek)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+    const TFailureHelp help = DescribeFailure(c.errorText, c.line);
+    EXPECT_EQ(help.reason, c.reason) << c.what;
+    EXPECT_EQ(help.advice.rfind(c.adviceStart, 0), 0u) << c.what << ": " << help.advice;
+  }
+  // The command line has no buttons or pages: its advice names what it has.
+  const TLineStatus_t silent = fault(TLineFault::BoxSilent, "No answer from the box", 0);
+  EXPECT_EQ(DescribeFailure("z2 :Time out", silent, TFace::CommandLine).advice,
+            "Check the serial cable, then start brevant-cli again and plug the box in again when "
+            "asked.");
+  EXPECT_EQ(DescribeFailure("Open COM2: failed!", open(ENOENT, "No such file or directory"),
+                            TFace::CommandLine)
+                .advice,
+            "The device is not there: check that the adapter is plugged in, then choose its "
+            "device with -p or -d.");
+  EXPECT_EQ(DescribeFailure("dsmcc 0112: ", {}, TFace::CommandLine).advice,
+            "Start brevant-cli again; if it happens again, save the log (-v) and send it.");
 }
 
 TEST(Wizard, UnsupportedSuffixAtTheStartCreatesNoSession) {

@@ -1,0 +1,72 @@
+// What the pages that follow a download read of its line, against the box emulator on a
+// pseudo-terminal: the device, the bytes each way and the bytes to send that the time left
+// is estimated from.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "session/dispatcher.h"
+#include "session/wizard.h"
+#include "tests/support/subprocess.h"
+#include "tools/box_emulator/dl_image_writer.h"
+
+namespace {
+
+TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
+  TTempDir tmp;
+  std::vector<uint8_t> random(150000);
+  std::mt19937 bytes(7);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(bytes());
+  struct {
+    std::vector<std::string> box;
+    std::string image;
+    std::vector<uint8_t> content;
+    double tolerance;  // of the bytes sent
+  } const cases[] = {
+      // The datagram framing is counted exactly; what the tool says while it receives the
+      // box's requests is not.
+      {{"dl", "--repeat-ms", "200"},
+       tmp.File("image.dl"),
+       BuildDlImage(DlImageWithModules({80000, 0, 50000, 4000})),
+       0.01},
+      // Escapes depend on the bytes: random ones need the most.
+      {{"bin"}, tmp.File("image.bin"), random, 0.03},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box[0]);
+    ASSERT_TRUE(WriteFileBytes(c.image, c.content));
+    std::vector<std::string> args = {BuildTool("box-emulator")};
+    args.insert(args.end(), c.box.begin(), c.box.end());
+    args.push_back(c.image);
+    TSubprocess box;
+    ASSERT_TRUE(box.Start(args));
+    const auto pty = box.WaitForLine("PTY ", 5000);
+    ASSERT_TRUE(pty);
+    const std::string device = pty->substr(4);
+
+    TQueueDispatcher dispatcher;
+    TDownloadStart start = StartDownload(c.image, device, {&dispatcher}, false);
+    ASSERT_TRUE(start.session) << start.errorText;
+    std::unique_ptr<TBrevant> session = std::move(start.session);
+    session->Start();
+    TSessionView view;
+    for (int i = 0; i < 3000 && !view.final; ++i) {
+      dispatcher.RunFor(20);
+      view = ReadSession(*session);
+    }
+    session.reset();
+    SetCurrentSession(nullptr);
+    ASSERT_EQ(view.state, StateOk) << view.errorText << box.Stderr();
+    EXPECT_EQ(box.Wait(10000), 0) << box.Stdout() << box.Stderr();
+
+    EXPECT_EQ(view.line.device, device);
+    EXPECT_EQ(view.line.bytesPerSecond, 1920);
+    EXPECT_GT(view.line.received, 0u);
+    const double sent = static_cast<double>(view.line.sent);
+    EXPECT_GT(sent, static_cast<double>(c.content.size()));
+    EXPECT_NEAR(static_cast<double>(view.line.toSend), sent, sent * c.tolerance);
+  }
+}
+
+}  // namespace
