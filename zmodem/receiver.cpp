@@ -13,6 +13,10 @@ constexpr int kMaxInvitations = 15;
 constexpr int kRetryAllowance = 20;
 constexpr uint32_t kFreeSpace = 1000000;  // what ZFREECNT is told
 constexpr int kFinishTimeout = 100;       // tenths: the sender's 'O' after our ZFIN
+// The same from a sender that checks with CRC-32: a ZModem program on a computer, not the
+// box. It leaves as soon as it has our ZFIN and flushes its terminal on the way out, which
+// can throw its "OO" away before the line took it; the file is complete either way.
+constexpr int kBriefFinishTimeout = 10;
 // After a ZRPOS or an invitation, the sender may still be streaming what it had started:
 // up to two subpackets of the largest size, every byte escaped, with their framing. Until
 // that much has passed, garbage is that stream and asks for nothing new.
@@ -57,6 +61,7 @@ int TZModem::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) {
   m_OutBase = m_OutPointer = buffer;
   m_ReceiveResult = 0;
   m_FileComplete = false;
+  m_SenderCrc32 = false;
   m_GarbageUntil = 0;
   if (!ZReceiveSession(capacity)) m_ReceiveResult = -1;
   ZFlush();
@@ -108,6 +113,7 @@ int TZModem::ZTryInit() {
         case ZFILE: {
           if (m_RxHeader[0] & 0x01) m_UseVarHeaders = true;
           m_InitHeaderType = ZRINIT;
+          if (m_RxCrc32) m_SenderCrc32 = true;
           const int end = ZReceiveData(m_BlockBuffer, kInfoLength);
           if (end == ZEndCRCW) {
             m_InfoLength = m_RxDataCount;
@@ -396,7 +402,7 @@ TZModem::TFinishAnswer TZModem::ZFinishAck() {
   ZStorePosition(0);
   for (int i = 0; i < 3; ++i) {
     ZSendHexHeader(4, ZFIN, m_TxHeader);
-    int c = ZReadByte(kFinishTimeout);
+    int c = ZReadByte(m_SenderCrc32 ? kBriefFinishTimeout : kFinishTimeout);
     if (m_PortFailed) return FinishUnanswered;
     if (c == 'O') {
       (void)ZReadByte(1);

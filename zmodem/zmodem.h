@@ -268,6 +268,7 @@ class TZModem {
   uint32_t m_ReceivedBytes = 0;
   int m_Retries = 20;
   bool m_FileComplete = false;  // this call has taken a whole file (its ZEOF came)
+  bool m_SenderCrc32 = false;   // this call's sender offered a file with a CRC-32 header
   uint64_t m_GarbageUntil = 0;  // BytesRead() up to which garbage is the sender's stream
   // Block fallback state.
   bool m_XFirstBlock = false;

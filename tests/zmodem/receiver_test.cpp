@@ -531,6 +531,33 @@ TEST(ZModemReceiver, WholeFileFromASenderWithCrc32) {
   EXPECT_EQ(run.silentWaits, std::vector<int>{});
 }
 
+TEST(ZModemReceiver, LostOverAndOutOfACrc32SenderIsAwaitedBriefly) {
+  // Such a sender leaves once it has our ZFIN; its "OO" can be lost as it goes. A sender
+  // with 16-bit checks, as the box is, is awaited as long as ever.
+  const Bytes abc = {'a', 'b', 'c'};
+  const struct {
+    const char* what;
+    Bytes file;
+    int waitMs;
+  } cases[] = {
+      {"16-bit sender", ZFile("3") + Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3), 10000},
+      {"CRC-32 sender",
+       ZFile32("abc", "3 15307435724 100644 0 1 3") + Bin32(Z::ZDATA, 0) + Sub32(abc, 'h') +
+           Bin32(Z::ZEOF, 3),
+       1000},
+  };
+  for (const auto& c : cases) {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(c.file).Engine(Hex(Z::ZRPOS, 0) + Rinit()).Peer(Hex(Z::ZFIN, 0));
+    for (int i = 0; i < 3; ++i) s.Engine(Hex(Z::ZFIN, 0)).Quiet();
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc) << c.what;
+    EXPECT_EQ(run.silentWaits, std::vector<int>(3, c.waitMs)) << c.what;
+  }
+}
+
 // --- Block fallback ---
 
 Bytes Block(int number, const Bytes& data) {
