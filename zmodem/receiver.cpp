@@ -38,6 +38,12 @@ constexpr uint8_t XCAN = 0x18;
 constexpr uint8_t XCRC = 'C';
 constexpr int kBlockAttempts = 5;
 
+// The box's file information is 128 bytes. A ZModem program on a computer, which checks
+// with CRC-32, writes the file name before the size, and a long name takes it further.
+int InfoLimit(bool crc32) {
+  return crc32 ? TZModem::kMaxSubpacket : TZModem::kInfoLength;
+}
+
 // The decimal number at the start of `text` ("%d": leading white space and a sign
 // allowed), saturated to the int range. False when there is none.
 bool ParseSize(const uint8_t* text, std::size_t length, int64_t* size) {
@@ -114,7 +120,7 @@ int TZModem::ZTryInit() {
           if (m_RxHeader[0] & 0x01) m_UseVarHeaders = true;
           m_InitHeaderType = ZRINIT;
           if (m_RxCrc32) m_SenderCrc32 = true;
-          const int end = ZReceiveData(m_BlockBuffer, kInfoLength);
+          const int end = ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
           if (end == ZEndCRCW) {
             m_InfoLength = m_RxDataCount;
             return ZFILE;
@@ -306,7 +312,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             if (m_RxPosition == m_ReceivedBytes) return ZEOF;
             break;  // a stale ZEOF: no answer
           case ZFILE:
-            (void)ZReceiveData(m_BlockBuffer, kInfoLength);
+            (void)ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
             streaming = false;
             step = kRequest;
             break;

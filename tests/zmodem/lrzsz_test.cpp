@@ -121,11 +121,19 @@ class LrzszTest : public ::testing::Test {
 };
 
 TEST_F(LrzszTest, SzSendsToOurReceiver) {
-  for (std::size_t size : kSizes) {
-    const std::string what = std::to_string(size) + " bytes";
+  struct TCase {
+    std::size_t size;
+    std::string name;
+  };
+  std::vector<TCase> cases;
+  for (std::size_t size : kSizes) cases.push_back({size, "data.bin"});
+  // sz writes the name before the size: this one takes its file information past 128 bytes.
+  cases.push_back({1024, std::string(200, 'n') + ".bin"});
+  for (const auto& [size, name] : cases) {
+    const std::string what = std::to_string(size) + " bytes named " + name;
     TTempDir dir;
     const Bytes data = Content(size);
-    WriteFile(dir.File("data.bin"), data);
+    WriteFile(dir.File(name), data);
     TLine line;
     ASSERT_TRUE(line.Create()) << what;
     // Exactly the size sz announces after the file name.
@@ -134,7 +142,7 @@ TEST_F(LrzszTest, SzSendsToOurReceiver) {
                             line.ours.SlavePath(), "--capacity", std::to_string(size)}));
     ASSERT_TRUE(Spoke(line.peer)) << what << ": no invitation from zmtool";
     const auto start = Clock::now();
-    ASSERT_TRUE(StartOnTerminal(sz, dir.Path(), line.peer.SlavePath(), {kSz, "data.bin"}));
+    ASSERT_TRUE(StartOnTerminal(sz, dir.Path(), line.peer.SlavePath(), {kSz, name}));
     const TRun run = Finish(ours, sz, start);
     ASSERT_TRUE(run.ours.has_value() && run.peer.has_value())
         << what << ": still running\nzmtool: " << ours.Stderr() << "\nsz: " << sz.Stderr();
@@ -142,7 +150,8 @@ TEST_F(LrzszTest, SzSendsToOurReceiver) {
     EXPECT_EQ(*run.peer, 0) << what << ": " << sz.Stderr();
     EXPECT_TRUE(ReadFile(dir.File("out")) == data) << what;
     EXPECT_LT(run.seconds, kTransferBoundMs / 1000.0) << what;
-    std::printf("sz -> zmtool receive, %zu bytes: %.2f s\n", size, run.seconds);
+    std::printf("sz -> zmtool receive, %zu bytes, a name of %zu characters: %.2f s\n", size,
+                name.size(), run.seconds);
   }
 }
 

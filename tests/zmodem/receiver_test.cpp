@@ -558,6 +558,41 @@ TEST(ZModemReceiver, LostOverAndOutOfACrc32SenderIsAwaitedBriefly) {
   }
 }
 
+TEST(ZModemReceiver, LongFileInformationOnlyFromACrc32Sender) {
+  // A name of 200 characters before the size. A sender with CRC-32 is a ZModem program,
+  // whose file information may fill a subpacket; the box's is never above 128 bytes.
+  const std::string name(200, 'n');
+  const Bytes abc = {'a', 'b', 'c'};
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile32(name, "3 15307435724 100644 0 1 3"));
+    s.Engine(Hex(Z::ZRPOS, 0)).Peer(Bin32(Z::ZDATA, 0) + Sub32(abc, 'h') + Bin32(Z::ZEOF, 3));
+    s.Engine(Rinit());
+    Finish(s);
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_WIRE(run.written, s.Expected());
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc);
+  }
+  {
+    // 129 bytes with 16-bit checks are too long: asked for again, and once the rest of
+    // them has passed and the line is quiet, invited again.
+    Bytes info(name.begin(), name.begin() + 125);
+    info.push_back(0);
+    TWire::Append(info, {'3', ' ', '0'});
+    ASSERT_EQ(info.size(), 129u);
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Bin(Z::ZFILE, 0) + Sub(info, 'k'));
+    s.Engine(TWire::HexHeader(Z::ZNAK, kRinit)).Quiet().Engine(Rinit()).Peer(ZFile("3"));
+    s.Engine(Hex(Z::ZRPOS, 0)).Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3));
+    s.Engine(Rinit());
+    Finish(s);
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_WIRE(run.written, s.Expected());
+  }
+}
+
 // --- Block fallback ---
 
 Bytes Block(int number, const Bytes& data) {
