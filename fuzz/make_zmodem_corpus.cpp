@@ -97,6 +97,23 @@ void ReceiverAndHeaderSeeds() {
             Cat(f.var ? 1 : 0, LineToFuzzInput(r.fromReceiver)));
     }
   }
+  // A ZModem program sending once we offer CANFC32: 'C' headers, CRC-32 subpackets, the
+  // file name before the size.
+  const TBytes info = {'d', 'a', 't', 'a', 0, '3', '0', '0', ' ', '0', 0};
+  TBytes crc32 = {'r', 'z', '\r'};
+  const TBytes data300 = TWire::Pattern(300, 300);
+  for (const TBytes& unit :
+       {TWire::HexHeader(TZModem::ZRQINIT, TWire::Pos(0)),
+        TWire::BinHeader32(TZModem::ZFILE, TWire::Pos(0)), TWire::Subpacket32(info, 'k'),
+        TWire::BinHeader32(TZModem::ZDATA, TWire::Pos(0)),
+        TWire::Subpacket32(TWire::Slice(data300, 0, 256), 'j'),
+        TWire::Subpacket32(TWire::Slice(data300, 256, 44), 'h'),
+        TWire::BinHeader32(TZModem::ZEOF, TWire::Pos(300)),
+        TWire::HexHeader(TZModem::ZFIN, TWire::Pos(0)), TBytes{'O', 'O'}}) {
+    crc32.insert(crc32.end(), unit.begin(), unit.end());
+  }
+  Write("zmodem_receiver", "crc32-sender", Cat(0, LineToFuzzInput(crc32)));
+  Write("zmodem_header", "crc32-sender", Cat(4, LineToFuzzInput(crc32)));
   // A small capacity the request does not fit.
   Write("zmodem_receiver", "small-capacity", Cat(3, LineToFuzzInput(Record(19, false).fromSender)));
   // No ZModem sender: fifteen quiet invitations, then an XMODEM-CRC batch of one file.
@@ -119,26 +136,35 @@ void ReceiverAndHeaderSeeds() {
 void SubpacketSeeds() {
   const struct {
     const char* name;
-    uint8_t config;  // bit 0: the attention limit, bit 1: escaped controls
+    uint8_t config;  // bit 0: the attention limit, bit 1: escaped controls, bit 2: CRC-32
     std::vector<std::pair<std::size_t, char>> subpackets;
   } seeds[] = {
       {"data", 0, {{128, 'i'}, {128, 'j'}, {1024, 'k'}, {0, 'h'}}},
       {"escaped-controls", 2, {{200, 'i'}, {64, 'k'}}},
       {"attention", 1, {{5, 'k'}, {32, 'k'}, {33, 'k'}}},
+      {"crc32", 4, {{128, 'i'}, {1024, 'j'}, {0, 'k'}}},
   };
   for (const auto& s : seeds) {
     TScriptedPort port;
     TZModem z(port);
     z.SetEscapeControls((s.config & 2) != 0);
     uint32_t seed = 1;
+    TBytes line;
     for (const auto& [length, end] : s.subpackets) {
       // Every byte value, the ones that must be escaped among them.
       TBytes data = TWire::Pattern(length, seed++);
       for (std::size_t i = 0; i < data.size() && i < 256; i += 3) data[i] = uint8_t(i);
-      z.ZSendData(data.data(), int(data.size()), uint8_t(end));
+      if ((s.config & 4) != 0) {
+        // Our engine sends no CRC-32 subpackets; the test writer does.
+        const TBytes unit = TWire::Subpacket32(data, end);
+        line.insert(line.end(), unit.begin(), unit.end());
+      } else {
+        z.ZSendData(data.data(), int(data.size()), uint8_t(end));
+      }
     }
     z.ZFlush();
-    Write("zmodem_subpacket", s.name, Cat(s.config, LineToFuzzInput(port.Written())));
+    line.insert(line.begin(), port.Written().begin(), port.Written().end());
+    Write("zmodem_subpacket", s.name, Cat(s.config, LineToFuzzInput(line)));
   }
 }
 

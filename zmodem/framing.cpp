@@ -93,6 +93,35 @@ bool LooksLikeTwoSubpackets(const uint8_t* data, int count, uint16_t crc) {
 // Large enough for a frame of subpackets; only a stream without reads ever reaches it.
 constexpr std::size_t kOutputFlushSize = 8192;
 
+uint32_t UpdateCrc32(uint32_t crc, uint8_t byte) {
+  return (crc >> 8) ^ kCrc.crc32[(crc ^ byte) & 0xFF];
+}
+
+// The check of one received header or subpacket: CRC-16, or the CRC-32 of a sender that
+// answered our CANFC32 with 'C' headers. Fed the unit and its check bytes, it tells
+// whether the unit arrived intact.
+class TUnitCheck {
+ public:
+  explicit TUnitCheck(bool crc32) : m_Crc32(crc32) {}
+  void Add(uint8_t byte) {
+    if (m_Crc32) {
+      m_Register32 = UpdateCrc32(m_Register32, byte);
+    } else {
+      m_Crc16 = ZUpdateCrc16(m_Crc16, byte);
+    }
+  }
+  int CheckBytes() const { return m_Crc32 ? 4 : 2; }
+  // The CRC-32 check goes out complemented, low byte first: over it the register comes
+  // to this fixed residue.
+  bool Intact() const { return m_Crc32 ? m_Register32 == 0xDEBB20E3u : m_Crc16 == 0; }
+  uint16_t Crc16() const { return m_Crc16; }
+
+ private:
+  bool m_Crc32;
+  uint16_t m_Crc16 = 0;
+  uint32_t m_Register32 = 0xFFFFFFFFu;
+};
+
 }  // namespace
 
 uint16_t ZUpdateCrc16(uint16_t crc, uint8_t byte) {
@@ -106,7 +135,7 @@ uint16_t ZCrc16(const uint8_t* data, std::size_t length, uint16_t crc) {
 
 uint32_t ZCrc32(const uint8_t* data, std::size_t length) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc.crc32[(crc ^ data[i]) & 0xFF];
+  for (std::size_t i = 0; i < length; ++i) crc = UpdateCrc32(crc, data[i]);
   return ~crc;
 }
 
@@ -305,23 +334,24 @@ int TZModem::ZReadEscaped() {
   }
 }
 
-int TZModem::ReceiveBinaryBody(uint8_t* header, int length) {
+int TZModem::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
   int c = ZReadEscaped();
   if (!IsByte(c)) return c;
   m_RxFrameType = c;
-  uint16_t crc = ZUpdateCrc16(0, static_cast<uint8_t>(c));
+  TUnitCheck check(crc32);
+  check.Add(static_cast<uint8_t>(c));
   for (int i = 0; i < length; ++i) {
     c = ZReadEscaped();
     if (!IsByte(c)) return c;
     header[i] = static_cast<uint8_t>(c);
-    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+    check.Add(static_cast<uint8_t>(c));
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < check.CheckBytes(); ++i) {
     c = ZReadEscaped();
     if (!IsByte(c)) return c;
-    crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+    check.Add(static_cast<uint8_t>(c));
   }
-  return crc != 0 ? ERROR : m_RxFrameType;
+  return check.Intact() ? m_RxFrameType : ERROR;
 }
 
 int TZModem::ReceiveHexBody(uint8_t* header, int length) {
@@ -378,14 +408,16 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
         const int kind = ZReadStripped();
         if (kind >= 0) m_RxFrameKind = kind;
         int length = 4;
-        if (kind == ZHEX || kind == ZBIN) {
+        if (kind == ZHEX || kind == ZBIN || kind == ZBIN32) {
           // Once variable-length headers are in use, a fixed-length one is stale noise.
           if (m_UseVarHeaders) {
             step = kGarbage;
             break;
           }
-          result =
-              kind == ZHEX ? ReceiveHexBody(header, length) : ReceiveBinaryBody(header, length);
+          // The subpackets behind a header carry the same kind of CRC as the header.
+          m_RxCrc32 = kind == ZBIN32;
+          result = kind == ZHEX ? ReceiveHexBody(header, length)
+                                : ReceiveBinaryBody(header, length, m_RxCrc32);
         } else if (kind == ZVBIN || kind == ZVHEX) {
           length = kind == ZVBIN ? ZReadEscaped() : ZReadHexByte();
           if (length < 0) return length;
@@ -394,8 +426,9 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
             break;
           }
           m_RxHeaderLength = length;
-          result =
-              kind == ZVHEX ? ReceiveHexBody(header, length) : ReceiveBinaryBody(header, length);
+          m_RxCrc32 = false;
+          result = kind == ZVHEX ? ReceiveHexBody(header, length)
+                                 : ReceiveBinaryBody(header, length, false);
         } else if (kind == CAN) {
           step = kCancel;
           break;
@@ -462,7 +495,7 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
 
 int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
   m_RxDataCount = 0;
-  uint16_t crc = 0;
+  TUnitCheck check(m_RxCrc32);
   int count = 0;
   int c = ZReadEscaped();
   for (;;) {
@@ -470,19 +503,21 @@ int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
       // One byte more than the limit makes the subpacket too long.
       if (count >= limit) return ERROR;
       buffer[count++] = static_cast<uint8_t>(c);
-      crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
-      if (LooksLikeTwoSubpackets(buffer, count, crc)) return ERROR;
+      check.Add(static_cast<uint8_t>(c));
+      // A CRC-32 does not start afresh behind a check of its own: two subpackets run
+      // together never check as one.
+      if (!m_RxCrc32 && LooksLikeTwoSubpackets(buffer, count, check.Crc16())) return ERROR;
       c = ZReadEscaped();
       continue;
     }
     if (c >= ZEndCRCE && c <= ZEndCRCW) {
       const int end = c;
-      crc = ZUpdateCrc16(crc, static_cast<uint8_t>(c));
+      check.Add(static_cast<uint8_t>(c));
       bool replaced = false;
-      for (int i = 0; i < 2; ++i) {
+      for (int i = 0; i < check.CheckBytes(); ++i) {
         const int v = ZReadEscaped();
         if (IsByte(v)) {
-          crc = ZUpdateCrc16(crc, static_cast<uint8_t>(v));
+          check.Add(static_cast<uint8_t>(v));
           continue;
         }
         c = v;  // handled in place of the check byte
@@ -490,7 +525,7 @@ int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
         break;
       }
       if (replaced) continue;
-      if (crc != 0) return ERROR;
+      if (!check.Intact()) return ERROR;
       m_RxDataCount = count;
       return end;
     }

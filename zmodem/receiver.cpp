@@ -13,6 +13,10 @@ constexpr int kMaxInvitations = 15;
 constexpr int kRetryAllowance = 20;
 constexpr uint32_t kFreeSpace = 1000000;  // what ZFREECNT is told
 constexpr int kFinishTimeout = 100;       // tenths: the sender's 'O' after our ZFIN
+// The same from a sender that checks with CRC-32: a ZModem program on a computer, not the
+// box. It leaves as soon as it has our ZFIN and flushes its terminal on the way out, which
+// can throw its "OO" away before the line took it; the file is complete either way.
+constexpr int kBriefFinishTimeout = 10;
 // After a ZRPOS or an invitation, the sender may still be streaming what it had started:
 // up to two subpackets of the largest size, every byte escaped, with their framing. Until
 // that much has passed, garbage is that stream and asks for nothing new.
@@ -33,6 +37,12 @@ constexpr uint8_t NAK = 0x15;
 constexpr uint8_t XCAN = 0x18;
 constexpr uint8_t XCRC = 'C';
 constexpr int kBlockAttempts = 5;
+
+// The box's file information is 128 bytes. A ZModem program on a computer, which checks
+// with CRC-32, writes the file name before the size, and a long name takes it further.
+int InfoLimit(bool crc32) {
+  return crc32 ? TZModem::kMaxSubpacket : TZModem::kInfoLength;
+}
 
 // The decimal number at the start of `text` ("%d": leading white space and a sign
 // allowed), saturated to the int range. False when there is none.
@@ -57,6 +67,7 @@ int TZModem::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) {
   m_OutBase = m_OutPointer = buffer;
   m_ReceiveResult = 0;
   m_FileComplete = false;
+  m_SenderCrc32 = false;
   m_GarbageUntil = 0;
   if (!ZReceiveSession(capacity)) m_ReceiveResult = -1;
   ZFlush();
@@ -108,7 +119,8 @@ int TZModem::ZTryInit() {
         case ZFILE: {
           if (m_RxHeader[0] & 0x01) m_UseVarHeaders = true;
           m_InitHeaderType = ZRINIT;
-          const int end = ZReceiveData(m_BlockBuffer, kInfoLength);
+          if (m_RxCrc32) m_SenderCrc32 = true;
+          const int end = ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
           if (end == ZEndCRCW) {
             m_InfoLength = m_RxDataCount;
             return ZFILE;
@@ -300,7 +312,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             if (m_RxPosition == m_ReceivedBytes) return ZEOF;
             break;  // a stale ZEOF: no answer
           case ZFILE:
-            (void)ZReceiveData(m_BlockBuffer, kInfoLength);
+            (void)ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
             streaming = false;
             step = kRequest;
             break;
@@ -396,7 +408,7 @@ TZModem::TFinishAnswer TZModem::ZFinishAck() {
   ZStorePosition(0);
   for (int i = 0; i < 3; ++i) {
     ZSendHexHeader(4, ZFIN, m_TxHeader);
-    int c = ZReadByte(kFinishTimeout);
+    int c = ZReadByte(m_SenderCrc32 ? kBriefFinishTimeout : kFinishTimeout);
     if (m_PortFailed) return FinishUnanswered;
     if (c == 'O') {
       (void)ZReadByte(1);

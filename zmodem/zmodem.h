@@ -81,7 +81,7 @@ class TZModem {
   // Header kinds: the character after ZPAD ZDLE.
   static constexpr uint8_t ZBIN = 'A';
   static constexpr uint8_t ZHEX = 'B';
-  static constexpr uint8_t ZBIN32 = 'C';  // never sent, never accepted
+  static constexpr uint8_t ZBIN32 = 'C';  // binary, CRC-32: accepted, never sent
   static constexpr uint8_t ZVBIN = 'a';
   static constexpr uint8_t ZVHEX = 'b';
 
@@ -216,7 +216,7 @@ class TZModem {
   bool XReceiveBlocks(uint32_t capacity);
   int XReceiveBlock(uint8_t* buffer, int tenths);
 
-  int ReceiveBinaryBody(uint8_t* header, int length);
+  int ReceiveBinaryBody(uint8_t* header, int length, bool crc32);
   int ReceiveHexBody(uint8_t* header, int length);
 
   TBytePort& m_Port;
@@ -233,6 +233,7 @@ class TZModem {
   int m_RxFrameKind = 0;
   uint32_t m_RxPosition = 0;
   int m_RxDataCount = 0;
+  bool m_RxCrc32 = false;  // the last header came with a CRC-32, and so do its subpackets
   uint8_t m_Attention[kAttentionLength + 2] = {};
   int m_StopRequest = 0;
   int m_Hint = 0;
@@ -267,6 +268,7 @@ class TZModem {
   uint32_t m_ReceivedBytes = 0;
   int m_Retries = 20;
   bool m_FileComplete = false;  // this call has taken a whole file (its ZEOF came)
+  bool m_SenderCrc32 = false;   // this call's sender offered a file with a CRC-32 header
   uint64_t m_GarbageUntil = 0;  // BytesRead() up to which garbage is the sender's stream
   // Block fallback state.
   bool m_XFirstBlock = false;

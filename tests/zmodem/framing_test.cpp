@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,7 +282,6 @@ TEST_F(FramingTest, HeaderSearch) {
   Bytes badCrc = rinit;
   badCrc[15] = badCrc[15] == '0' ? '1' : '0';
   const Bytes garbage9 = Ascii("garbage!!"), garbage10 = Ascii("garbage!!!");
-  const Bytes crc32Start = {'*', 0x18, 'C'};
 
   const struct {
     const char* what;
@@ -299,9 +299,15 @@ TEST_F(FramingTest, HeaderSearch) {
       {"nine garbage bytes pass", Cat({garbage9, rinit}), false, TZModem::ZRINIT, 0x2B010000,
        false},
       {"ten garbage bytes", Cat({garbage10, rinit}), false, TZModem::NORESPONSE, 0, false},
-      {"CRC-32 kind is garbage", Cat({garbage9, crc32Start, rinit}), false, TZModem::NORESPONSE, 0,
-       false},
-      {"CRC-32 kind skipped", Cat({crc32Start, rinit}), false, TZModem::ZRINIT, 0x2B010000, false},
+      {"CRC-32 kind", TWire::BinHeader32(TZModem::ZDATA, TWire::Pos(70000)), false, TZModem::ZDATA,
+       70000, false},
+      {"CRC-32 kind, escaped header bytes", TWire::BinHeader32(9, {0x18, 0x11, 0x93, 0x0D}), false,
+       9, 0x0D931118, false},
+      // Its nine body bytes and the kind use up the garbage allowance.
+      {"CRC-32 kind after variable is garbage",
+       Cat({TWire::BinHeader32(TZModem::ZFILE, Bytes(4, 0)),
+            TWire::HexHeader(1, TWire::Pos(5), true)}),
+       true, TZModem::NORESPONSE, 0, true},
       {"uppercase hex", upper, false, TZModem::ERROR, 0, false},
       {"bad CRC", badCrc, false, TZModem::ERROR, 0, false},
       {"five CANs", Bytes(5, 0x18), false, TZModem::ZCAN, 0, false},
@@ -336,6 +342,107 @@ TEST_F(FramingTest, HeaderSearch) {
       for (int i = e.ReceivedHeaderLength(); i < 16; ++i) EXPECT_EQ(hdr[i], 0) << c.what << i;
     }
     EXPECT_EQ(e.UseVarHeaders(), c.varAfter) << c.what;
+  }
+}
+
+TEST_F(FramingTest, Crc32HeaderWithAnyFlippedBitIsRefused) {
+  // A ZFILE header as a standard sender puts it on the line; the test writer agrees.
+  const Bytes zfile = {0x2A, 0x18, 0x43, 0x04, 0x00, 0x00, 0x00, 0x00, 0xDD, 0x51, 0xA2, 0x33};
+  ASSERT_EQ(TWire::BinHeader32(TZModem::ZFILE, Bytes(4, 0)), zfile);
+  port.Feed(zfile);
+  uint8_t hdr[16];
+  EXPECT_EQ(z.ZReceiveHeader(hdr), TZModem::ZFILE);
+  EXPECT_EQ(z.ReceivedFrameKind(), 'C');
+
+  // One bit wrong anywhere in type, header bytes or check bytes: ERROR, as a 16-bit
+  // header with a bad CRC gives, and not a header read as another one.
+  const Bytes unit = TWire::WithCrc32({TZModem::ZDATA, 0x00, 0x04, 0x00, 0x00});
+  for (std::size_t at = 0; at < unit.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes spoilt = unit;
+      spoilt[at] ^= uint8_t(1 << bit);
+      TScriptedPort p;
+      TZModem e(p);
+      p.Feed(TWire::BinHeader32Of(spoilt));
+      p.Silence();
+      EXPECT_EQ(e.ZReceiveHeader(hdr), TZModem::ERROR) << "byte " << at << " bit " << bit;
+    }
+  }
+}
+
+TEST_F(FramingTest, Crc32SubpacketsFollowACrc32Header) {
+  const Bytes tricky = {0x18, 0x11, 0x13, 0x0D, 0x98, 0x91, 0x93,
+                        0x8D, 0x7F, 0xFF, 0x10, 0x90, 'a'};
+  const Bytes k1024 = TWire::Pattern(1024, 5);
+  const Bytes k1025 = TWire::Pattern(1025, 5);
+  // A standard sender's file information: name, zero, size and more, then ZCRCW.
+  const std::string infoText(
+      "sp1.bin\0"
+      "1 15307435724 100644 0 1 1",
+      34);
+  const Bytes info = Cat({Ascii(infoText), Bytes{0x00}});
+  const Bytes infoWire = Cat({info, Bytes{0x18, 0x6B, 0xD5, 0xD6, 0x4C, 0x1D, 0x11}});
+  ASSERT_EQ(TWire::Subpacket32(info, 'k'), infoWire);
+  Bytes badData = TWire::Subpacket32(Ascii("abcdef"), 'i');
+  badData[2] ^= 0x01;
+  Bytes badCheck = TWire::Subpacket32(Ascii("abcdef"), 'i');
+  badCheck.back() ^= 0x01;
+  // Two subpackets whose ZDLE between them was lost: a CRC-32 never checks over both.
+  // End letters where, behind a 16-bit check, they would point at a lost ZDLE.
+  Bytes lettered = k1024;
+  for (std::size_t n = 32; n <= 512; n *= 2) lettered[n] = 'j';
+  Bytes merged = TWire::Subpacket32(TWire::Slice(k1024, 0, 128), 'i');
+  const Bytes end = {0x18, 'i'};
+  merged.erase(std::search(merged.begin(), merged.end(), end.begin(), end.end()));
+  merged = Cat({merged, TWire::Subpacket32(TWire::Slice(k1024, 128, 128), 'k')});
+  const struct {
+    const char* what;
+    Bytes in;
+    int want;
+    Bytes data;
+  } cases[] = {
+      {"escaped bytes", TWire::Subpacket32(tricky, 'j'), TZModem::ZEndCRCQ, tricky},
+      {"file information", infoWire, TZModem::ZEndCRCW, info},
+      {"empty", TWire::Subpacket32({}, 'h'), TZModem::ZEndCRCE, {}},
+      {"1024 bytes", TWire::Subpacket32(k1024, 'i'), TZModem::ZEndCRCG, k1024},
+      {"1025 bytes", TWire::Subpacket32(k1025, 'i'), TZModem::ERROR, {}},
+      {"end letters in the data", TWire::Subpacket32(lettered, 'i'), TZModem::ZEndCRCG, lettered},
+      {"damaged data byte", badData, TZModem::ERROR, {}},
+      {"damaged check byte", badCheck, TZModem::ERROR, {}},
+      {"16-bit check",
+       Cat({TWire::Subpacket(Ascii("abcdef"), 'i'), Ascii("xy")}),
+       TZModem::ERROR,
+       {}},
+      {"two subpackets run together", merged, TZModem::ERROR, {}},
+  };
+  for (const auto& c : cases) {
+    TScriptedPort p;
+    TZModem e(p);
+    p.Feed(TWire::BinHeader32(TZModem::ZDATA, TWire::Pos(0)));
+    p.Feed(c.in);
+    p.Silence();
+    uint8_t hdr[16];
+    ASSERT_EQ(e.ZReceiveHeader(hdr), TZModem::ZDATA) << c.what;
+    std::vector<uint8_t> buffer(1024 + 8, 0xEE);
+    EXPECT_EQ(e.ZReceiveData(buffer.data(), 1024), c.want) << c.what;
+    if (c.want >= TZModem::ZEndCRCE) {
+      ASSERT_EQ(e.ReceivedDataCount(), int(c.data.size())) << c.what;
+      EXPECT_EQ(TWire::Slice(buffer, 0, c.data.size()), c.data) << c.what;
+    }
+    EXPECT_EQ(TWire::Slice(buffer, 1024, 8), Bytes(8, 0xEE)) << c.what;
+  }
+
+  // The kind of check goes with the header before it: after a 16-bit header, 16 bits again.
+  port.Feed(TWire::BinHeader32(TZModem::ZDATA, TWire::Pos(0)));
+  port.Feed(TWire::Subpacket32(tricky, 'k'));
+  port.Feed(TWire::BinHeader(TZModem::ZDATA, TWire::Pos(13)));
+  port.Feed(TWire::Subpacket(tricky, 'k'));
+  uint8_t hdr[16];
+  uint8_t buffer[32];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(z.ZReceiveHeader(hdr), TZModem::ZDATA) << i;
+    EXPECT_EQ(z.ZReceiveData(buffer, sizeof buffer), TZModem::ZEndCRCW) << i;
+    EXPECT_EQ(Bytes(buffer, buffer + z.ReceivedDataCount()), tricky) << i;
   }
 }
 

@@ -485,6 +485,114 @@ TEST(ZModemReceiver, StopRequestSendsNothing) {
   EXPECT_TRUE(port.Written().empty());
 }
 
+// --- Senders that check with CRC-32 ---
+
+// A file offer as a ZModem program on a computer makes it once we offer CANFC32: a 'C'
+// header, then name, zero, size and more fields in a CRC-32 subpacket of its own length.
+Bytes ZFile32(const std::string& name, const std::string& fields) {
+  Bytes info(name.begin(), name.end());
+  info.push_back(0);
+  info.insert(info.end(), fields.begin(), fields.end());
+  info.push_back(0);
+  return TWire::BinHeader32(Z::ZFILE, Bytes(4, 0)) + TWire::Subpacket32(info, 'k');
+}
+Bytes Bin32(int type, uint32_t pos) {
+  return TWire::BinHeader32(type, TWire::Pos(pos));
+}
+Bytes Sub32(const Bytes& data, char end) {
+  return TWire::Subpacket32(data, end);
+}
+
+TEST(ZModemReceiver, WholeFileFromASenderWithCrc32) {
+  // Bytes that must be escaped, and plain letters at 10..20 where a bit is flipped once.
+  const Bytes d40 = {0x18, 0x11, 0x13, 0x0D, 0x98, 0x91, 0x93, 0x8D, 0x7F, 0xFF,
+                     'k',  'l',  'm',  'n',  'o',  'p',  'q',  'r',  's',  't',
+                     0x18, 0x18, 0x11, 0x91, 0x13, 0x93, 0x0D, 0x8D, 0x98, 0x10,
+                     0x00, 0x2A, 0x18, 'B',  0x8D, 0x0D, 0x40, 0xC0, 0x11, 0x93};
+  auto slice = [&](std::size_t from, std::size_t n) { return TWire::Slice(d40, from, n); };
+  TScriptPeer s;
+  // It announces itself first, then offers the file; its size stands after the name.
+  s.Engine(Rinit()).Peer(TWire::Bytes{'r', 'z', '\r'} + Hex(Z::ZRQINIT, 0)).Engine(Rinit());
+  s.Peer(ZFile32("data.bin", "40 15307435724 100644 0 1 40")).Engine(Hex(Z::ZRPOS, 0));
+  // It streams the whole file; the damaged subpacket brings a ZRPOS, the rest of the
+  // stream and its ZEOF pass unanswered.
+  s.Peer(Bin32(Z::ZDATA, 0) + Sub32(slice(0, 10), 'i') + Flipped(Sub32(slice(10, 10), 'i'), 3) +
+         Sub32(slice(20, 10), 'i') + Sub32(slice(30, 10), 'h') + Bin32(Z::ZEOF, 40));
+  s.Engine(Hex(Z::ZRPOS, 10));
+  s.Peer(Bin32(Z::ZDATA, 10) + Sub32(slice(10, 10), 'j')).Engine(Hex(Z::ZACK, 20));
+  s.Peer(Sub32(slice(20, 10), 'k')).Engine(Bytes{0x11} + Hex(Z::ZACK, 30));
+  s.Peer(Bin32(Z::ZDATA, 30) + Sub32(slice(30, 10), 'h') + Bin32(Z::ZEOF, 40)).Engine(Rinit());
+  Finish(s);
+  const TReceiveRun run = RunReceive(s, 1024);
+  EXPECT_EQ(run.result, 40);
+  EXPECT_WIRE(run.written, s.Expected());
+  EXPECT_EQ(TWire::Slice(run.buffer, 0, 40), d40);
+  EXPECT_EQ(TWire::Slice(run.buffer, 40, 1024 - 40 + kGuard), Bytes(1024 - 40 + kGuard, 0xEE));
+  EXPECT_EQ(run.silentWaits, std::vector<int>{});
+}
+
+TEST(ZModemReceiver, LostOverAndOutOfACrc32SenderIsAwaitedBriefly) {
+  // Such a sender leaves once it has our ZFIN; its "OO" can be lost as it goes. A sender
+  // with 16-bit checks, as the box is, is awaited as long as ever.
+  const Bytes abc = {'a', 'b', 'c'};
+  const struct {
+    const char* what;
+    Bytes file;
+    int waitMs;
+  } cases[] = {
+      {"16-bit sender", ZFile("3") + Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3), 10000},
+      {"CRC-32 sender",
+       ZFile32("abc", "3 15307435724 100644 0 1 3") + Bin32(Z::ZDATA, 0) + Sub32(abc, 'h') +
+           Bin32(Z::ZEOF, 3),
+       1000},
+  };
+  for (const auto& c : cases) {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(c.file).Engine(Hex(Z::ZRPOS, 0) + Rinit()).Peer(Hex(Z::ZFIN, 0));
+    for (int i = 0; i < 3; ++i) s.Engine(Hex(Z::ZFIN, 0)).Quiet();
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc) << c.what;
+    EXPECT_EQ(run.silentWaits, std::vector<int>(3, c.waitMs)) << c.what;
+  }
+}
+
+TEST(ZModemReceiver, LongFileInformationOnlyFromACrc32Sender) {
+  // A name of 200 characters before the size. A sender with CRC-32 is a ZModem program,
+  // whose file information may fill a subpacket; the box's is never above 128 bytes.
+  const std::string name(200, 'n');
+  const Bytes abc = {'a', 'b', 'c'};
+  {
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile32(name, "3 15307435724 100644 0 1 3"));
+    s.Engine(Hex(Z::ZRPOS, 0)).Peer(Bin32(Z::ZDATA, 0) + Sub32(abc, 'h') + Bin32(Z::ZEOF, 3));
+    s.Engine(Rinit());
+    Finish(s);
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_WIRE(run.written, s.Expected());
+    EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc);
+  }
+  {
+    // 129 bytes with 16-bit checks are too long: asked for again, and once the rest of
+    // them has passed and the line is quiet, invited again.
+    Bytes info(name.begin(), name.begin() + 125);
+    info.push_back(0);
+    TWire::Append(info, {'3', ' ', '0'});
+    ASSERT_EQ(info.size(), 129u);
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(Bin(Z::ZFILE, 0) + Sub(info, 'k'));
+    s.Engine(TWire::HexHeader(Z::ZNAK, kRinit)).Quiet().Engine(Rinit()).Peer(ZFile("3"));
+    s.Engine(Hex(Z::ZRPOS, 0)).Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3));
+    s.Engine(Rinit());
+    Finish(s);
+    const TReceiveRun run = RunReceive(s, 1024);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_WIRE(run.written, s.Expected());
+  }
+}
+
 // --- Block fallback ---
 
 Bytes Block(int number, const Bytes& data) {

@@ -93,6 +93,40 @@ struct TWire {
     return out;
   }
 
+  // The kinds with a 32-bit CRC that a sender may use once the receiver offers CANFC32:
+  // the check is the CRC-32 itself (complemented), low byte first, escaped like the rest.
+  static Bytes WithCrc32(Bytes covered) {
+    const uint32_t crc = Crc32(covered.data(), covered.size());
+    for (int i = 0; i < 4; ++i) covered.push_back(uint8_t(crc >> (8 * i)));
+    return covered;
+  }
+
+  // A 'C' header around type, header bytes and check bytes as given (a test may spoil them).
+  static Bytes BinHeader32Of(const Bytes& unit) {
+    Bytes out = {'*', 0x18, 'C'};
+    for (uint8_t b : unit) Append(out, Escape(b));
+    return out;
+  }
+
+  static Bytes BinHeader32(int type, const Bytes& hdr) {
+    Bytes covered = {uint8_t(type)};
+    Append(covered, hdr);
+    return BinHeader32Of(WithCrc32(covered));
+  }
+
+  static Bytes Subpacket32(const Bytes& data, char end) {
+    Bytes out;
+    for (uint8_t b : data) Append(out, Escape(b));
+    Bytes covered = data;
+    covered.push_back(uint8_t(end));
+    const Bytes checked = WithCrc32(covered);
+    out.push_back(0x18);
+    out.push_back(uint8_t(end));
+    for (std::size_t i = covered.size(); i < checked.size(); ++i) Append(out, Escape(checked[i]));
+    if (end == 'k') out.push_back(0x11);
+    return out;
+  }
+
   // The 128-byte file information the sender writes: the size in decimal, then zeros.
   static Bytes FileInfo(const std::string& text) {
     Bytes info(128, 0);
