@@ -30,7 +30,7 @@ rate=$3
 runs=$4
 size=$5
 fault=${6:-ber}
-box=${BOX:-forgiving}
+boxKind=${BOX:-forgiving}
 limit=${TOOL_LIMIT:-120}
 first=${FIRST_SEED:-1}
 
@@ -44,7 +44,7 @@ case "$fault" in
   *) echo "robustness_run: FAULT is ber or drop" >&2; exit 2 ;;
 esac
 boxOptions=()
-case "$box" in
+case "$boxKind" in
   forgiving) ;;
   strict) boxOptions=(--strict) ;;
   *) echo "robustness_run: BOX is forgiving or strict" >&2; exit 2 ;;
@@ -136,7 +136,7 @@ for seed in $(seq "$first" "$last"); do
 done
 
 printf 'SUMMARY box=%s method=%s rate=%s runs=%s complete=%s failed_clean=%s failed_secs_max=%.1f' \
-  "$box" "$method" "$rate" "$runs" "$complete" "$failedClean" "$failedSecsMax"
+  "$boxKind" "$method" "$rate" "$runs" "$complete" "$failedClean" "$failedSecsMax"
 printf ' wrong_accepted=%s hangs=%s' "$wrongAccepted" "$hangs"
 printf ' leftovers=%s' "$leftovers"
 [ "$fault" = drop ] && printf ' fault=drop'
