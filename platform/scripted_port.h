@@ -23,6 +23,17 @@ class TScriptedPort final : public TBytePort {
   }
   // A pause on the line: the read in progress returns with what it has (0 bytes: a time-out).
   void Silence(int count = 1);
+  // Bytes and pauses in one list: each item a byte, or kPause.
+  static constexpr int kPause = -1;
+  void Play(const std::vector<int>& items) {
+    for (int item : items) {
+      if (item == kPause) {
+        Silence();
+      } else {
+        Feed({static_cast<uint8_t>(item)});
+      }
+    }
+  }
 
   // Called after every write with the bytes written, so a test can answer like a peer.
   void OnWrite(TWriteHook hook) { m_OnWrite = std::move(hook); }

@@ -19,17 +19,8 @@ constexpr uint8_t OK = TSdlLink::OK_TO_SEND;
 constexpr uint8_t ACK = TSdlLink::ACK;
 constexpr uint8_t NAK = TSdlLink::NAK;
 constexpr uint8_t END = TSdlLink::END;
-constexpr int kPause = -1;  // a timed-out read in a feed list
+constexpr int kPause = TScriptedPort::kPause;
 
-void FeedAll(TScriptedPort& port, const std::vector<int>& items) {
-  for (int item : items) {
-    if (item == kPause) {
-      port.Silence();
-    } else {
-      port.Feed({static_cast<uint8_t>(item)});
-    }
-  }
-}
 
 TEST(Crc16, ArcCheckValuesStoredHighByteFirst) {
   const std::string check = "123456789";
@@ -176,7 +167,7 @@ TEST(SdlTransmit, ExchangesWithTheReceiver) {
   };
   for (const auto& c : cases) {
     TScriptedPort port;
-    FeedAll(port, c.answers);
+    port.Play(c.answers);
     TSdlLink link(port);
     EXPECT_EQ(link.sdlTransmitData(c.message.data(), static_cast<uint32_t>(c.message.size()), 100),
               c.result)

@@ -18,20 +18,11 @@ constexpr uint8_t OK = TStrictLink::OK_TO_SEND;
 constexpr uint8_t ACK = TStrictLink::ACK;
 constexpr uint8_t NAK = TStrictLink::NAK;
 constexpr uint8_t END = TStrictLink::END;
-constexpr int kPause = -1;  // a read that times out, in a feed list
+constexpr int kPause = TScriptedPort::kPause;
 
 const Bytes kAbcHeader = {0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x40};
 const Bytes kAbcDatagram = {0x01, 0x03, 0x61, 0x62, 0x63, 0x13, 0x05};
 
-void FeedAll(TScriptedPort& port, const std::vector<int>& items) {
-  for (int item : items) {
-    if (item == kPause) {
-      port.Silence();
-    } else {
-      port.Feed({static_cast<uint8_t>(item)});
-    }
-  }
-}
 
 std::vector<int> Items(const Bytes& bytes) {
   return std::vector<int>(bytes.begin(), bytes.end());
@@ -72,7 +63,7 @@ TEST(StrictLink, AbcTravelsInBothDirectionsAsTheLinkDefinesIt) {
   {
     SCOPED_TRACE("sending");
     TScriptedPort port;
-    FeedAll(port, {OK, OK, ACK, OK});
+    port.Play({OK, OK, ACK, OK});
     TStrictLink link(port);
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(link.Transmit(abc, 3, 100), TStrictLink::Ok);
@@ -127,7 +118,7 @@ TEST(StrictLink, TheSenderGivesUpWhereTheBoxDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TScriptedPort port;
-    FeedAll(port, c.answers);
+    port.Play(c.answers);
     TStrictLink link(port);
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(link.Transmit(abc, 3, 100), c.result);
@@ -184,7 +175,7 @@ TEST(StrictLink, TheReceiverRefusesAndGivesUpWhereTheBoxDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TScriptedPort port;
-    FeedAll(port, c.feed);
+    port.Play(c.feed);
     TStrictLink link(port);
     uint8_t buffer[16] = {};
     uint32_t length = c.capacity;
@@ -234,7 +225,7 @@ TEST(StrictLink, TheBoxsFaultsTakeThePlaceOfAnOkToSend) {
 
 TEST(StrictLink, AHeaderGapWritesTheHeaderByteByByteWithPauses) {
   TScriptedPort port;
-  FeedAll(port, {OK, OK, ACK, OK});
+  port.Play({OK, OK, ACK, OK});
   TStrictLink link(port);
   link.SetHeaderGap(20);
   const uint8_t abc[] = {'a', 'b', 'c'};

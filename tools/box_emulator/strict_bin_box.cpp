@@ -51,15 +51,7 @@ class TStrictBinBox final : public TStrictBox, private TStrictZModem::THook {
 };
 
 TStrictZModem::THook::TAction TStrictBinBox::AtReceive(int stored) {
-  switch (Answer(m_Message, stored)) {
-    case TAnswer::End:
-      return TAction::End;
-    case TAnswer::Stop:
-      return TAction::Stop;
-    case TAnswer::Go:
-      break;
-  }
-  return TAction::Go;
+  return AnswerAs<TAction>(m_Message, stored);
 }
 
 bool TStrictBinBox::SendFirstRequest() {

@@ -82,6 +82,19 @@ class TStrictBox {
   // stop. A late answer pauses here before it goes on.
   enum class TAnswer { Go, End, Stop };
   TAnswer Answer(int message, int stored);
+  // Answer in the words of the protocol's hook (TStrictLink's or TStrictZModem's TAction).
+  template <class TAction>
+  TAction AnswerAs(int message, int stored) {
+    switch (Answer(message, stored)) {
+      case TAnswer::End:
+        return TAction::End;
+      case TAnswer::Stop:
+        return TAction::Stop;
+      case TAnswer::Go:
+        break;
+    }
+    return TAction::Go;
+  }
   // After the link or ZModem engine came back from an ending fault of Answer: carry it out.
   int EndAfterAnswer();
 

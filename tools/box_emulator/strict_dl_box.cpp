@@ -45,15 +45,7 @@ class TStrictDlBox final : public TStrictBox, private TStrictLink::THook {
 };
 
 TStrictLink::THook::TAction TStrictDlBox::BeforeOkToSend(int stored) {
-  switch (Answer(m_Message, stored)) {
-    case TAnswer::End:
-      return TAction::End;
-    case TAnswer::Stop:
-      return TAction::Stop;
-    case TAnswer::Go:
-      break;
-  }
-  return TAction::Go;
+  return AnswerAs<TAction>(m_Message, stored);
 }
 
 int TStrictDlBox::ReceiveMessage(int n, int headerTimeoutMs, uint32_t& length) {
