@@ -804,9 +804,9 @@ void TMainForm::ShowProgress(const TSDLProgress_t progress[3]) {
 }
 
 void TMainForm::DestroySession() {
-  const TBrevant* gone = m_pSession.get();
+  // Nothing may report to the session once it is gone.
+  if (CurrentReporter() == m_pSession.get()) SetCurrentReporter(nullptr);
   m_pSession.reset();
-  if (CurrentSession() == gone) SetCurrentSession(nullptr);
   DrainLog();
 }
 

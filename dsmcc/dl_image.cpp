@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/file_snapshot.h"
-#include "session/brevant.h"
+#include "session/report.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "session/brevant.h"
+#include "session/report.h"
 
 namespace {
 

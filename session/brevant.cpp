@@ -24,8 +24,6 @@ const char* const kStateTexts[] = {
     "Download OK", "Download error", "Aborted by user",
 };
 
-std::atomic<TBrevant*> g_CurrentSession{nullptr};
-
 // One call handed to the main thread. Shared, so that a call the worker gave up on (the
 // session terminated meanwhile) can still be found in the queue after the session is gone.
 struct TSyncCall {
@@ -234,32 +232,5 @@ void TBrevant::Execute() {
 }
 
 void SetCurrentSession(TBrevant* session) {
-  g_CurrentSession.store(session);
-}
-
-TBrevant* CurrentSession() {
-  return g_CurrentSession.load();
-}
-
-void SessionLogLine(std::string_view text) {
-  if (TBrevant* s = CurrentSession()) s->LogLine(text, 0);
-}
-
-void SessionLogF(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0) return;
-  SessionLogLine(
-      std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
-}
-
-void SessionSetProgress(int channel, int32_t pos, int32_t max) {
-  if (TBrevant* s = CurrentSession()) s->SetProgress(channel, pos, max, std::string());
-}
-
-void SessionSetDownloading() {
-  if (TBrevant* s = CurrentSession()) s->SetState(StateDownloading);
+  SetCurrentReporter(session);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/terminate_signal.h"
+#include "session/report.h"
 
 class TDispatcher;
 class TLogRing;
@@ -77,7 +78,7 @@ struct TSessionContext {
 // A download session: one run of one transfer method on a worker thread of its own. The
 // worker writes pending copies of state, error and progress; every SetState/SetProgress
 // copies them into the published copies on the main thread, which alone reads those.
-class TBrevant {
+class TBrevant : public TReporter {
  public:
   explicit TBrevant(const TSessionContext& context);
   virtual ~TBrevant();
@@ -94,6 +95,13 @@ class TBrevant {
   // Starts the worker, which runs Execute once.
   virtual void Start();
   virtual void LogLine(std::string_view line, int32_t reserved = 0);
+
+  // What the engines report reaches the session's own operations.
+  void ReportLine(std::string_view line) override { LogLine(line, 0); }
+  void ReportProgress(int channel, int32_t pos, int32_t max) override {
+    SetProgress(channel, pos, max, std::string());
+  }
+  void ReportDownloading() override { SetState(StateDownloading); }
 
   void SetState(uint8_t state);
   // A maximum of -1 keeps the maximum, an empty title keeps the title.
@@ -166,13 +174,5 @@ class TBrevant {
   const TSerialPort* m_LinePort = nullptr;
 };
 
-// Process-wide entry points for the engines, which hold no session: they reach the
-// session that was registered last.
+// The session the engines report to (see session/report.h): the one registered last.
 void SetCurrentSession(TBrevant* session);
-TBrevant* CurrentSession();
-void SessionLogLine(std::string_view text);
-// Formats like printf into a fixed buffer (no allocation) and logs the result.
-void SessionLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Position on a channel; a maximum of -1 keeps the maximum, the title always stays.
-void SessionSetProgress(int channel, int32_t pos, int32_t max);
-void SessionSetDownloading();

@@ -4,7 +4,7 @@
 
 #include "platform/file_snapshot.h"
 #include "platform/work_dir.h"
-#include "session/brevant.h"
+#include "session/report.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/work_dir.h"
-#include "session/brevant.h"
+#include "session/report.h"
 #include "zmdownload/image_split.h"
 #include "zmdownload/zmodem_link.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/brevant.h"
+#include "session/report.h"
 #include "zmodem/zmodem.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session/brevant.h"
+#include "session/report.h"
 #include "zmodem/zmodem.h"
 
 namespace {

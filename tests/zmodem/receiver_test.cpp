@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "platform/scripted_port.h"
-#include "session/brevant.h"
-#include "session/dispatcher.h"
-#include "session/log_ring.h"
+#include "tests/support/recording_reporter.h"
 #include "tests/zmodem/script_peer.h"
 #include "tests/zmodem/zmodem_wire.h"
 #include "zmodem/zmodem.h"
@@ -46,23 +44,6 @@ Bytes ZFile(const std::string& info) {
 void Finish(TScriptPeer& s) {
   s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O', 'O'});
 }
-
-// Collects the log lines of the engines through a registered session.
-class TLogCapture {
- public:
-  TLogCapture() : m_Session({&m_Dispatcher, nullptr, &m_Ring}) { SetCurrentSession(&m_Session); }
-  ~TLogCapture() { SetCurrentSession(nullptr); }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    m_Ring.Drain([&](std::string_view l) { lines.emplace_back(l); });
-    return lines;
-  }
-
- private:
-  TQueueDispatcher m_Dispatcher;
-  TLogRing m_Ring;
-  TBrevant m_Session;
-};
 
 struct TReceiveRun {
   int result;
@@ -373,7 +354,7 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
 }
 
 TEST(ZModemReceiver, SenderSkipIsLogged) {
-  TLogCapture log;
+  TRecordingReporter log;
   TScriptPeer s;
   s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0)).Peer(Hex(Z::ZSKIP, 0));
   s.Engine(Rinit());
@@ -381,21 +362,21 @@ TEST(ZModemReceiver, SenderSkipIsLogged) {
   const TReceiveRun run = RunReceive(s, 1024);
   EXPECT_EQ(run.result, 0);
   EXPECT_WIRE(run.written, s.Expected());
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sender SKIPPED file"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Sender SKIPPED file"});
 }
 
 TEST(ZModemReceiver, PersistentErrorsEndTheTransfer) {
   // Twenty damaged headers are retried; the twenty-first ends it with the log line.
   Bytes damaged = Hex(Z::ZDATA, 0);
   damaged[6] = damaged[6] == '1' ? '2' : '1';
-  TLogCapture log;
+  TRecordingReporter log;
   TScriptPeer s;
   s.Engine(Rinit()).Peer(ZFile("3"));
   for (int i = 0; i < 21; ++i) s.Engine(Hex(Z::ZRPOS, 0)).Peer(damaged);
   const TReceiveRun run = RunReceive(s, 1024);
   EXPECT_EQ(run.result, -1);
   EXPECT_WIRE(run.written, s.Expected());
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Persistent CRC or other ERROR"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Persistent CRC or other ERROR"});
 }
 
 TEST(ZModemReceiver, AttentionStringAndEscapedControls) {
@@ -447,7 +428,7 @@ TEST(ZModemReceiver, MoreDataThanTheBufferHoldsIsRefused) {
        TWire::Slice(d20, 0, 10)},
   };
   for (const auto& c : cases) {
-    TLogCapture log;
+    TRecordingReporter log;
     TScriptPeer s;
     s.Engine(Rinit());
     for (std::size_t i = 0; i < c.files.size(); ++i) {
@@ -471,7 +452,7 @@ TEST(ZModemReceiver, MoreDataThanTheBufferHoldsIsRefused) {
     EXPECT_EQ(TWire::Slice(run.buffer, c.kept.size(), c.capacity - c.kept.size() + kGuard),
               Bytes(c.capacity - c.kept.size() + kGuard, 0xEE))
         << c.what;
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sender sent more than the buffer holds"})
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Sender sent more than the buffer holds"})
         << c.what;
   }
 }

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "platform/scripted_port.h"
-#include "session/brevant.h"
-#include "session/dispatcher.h"
+#include "tests/support/recording_reporter.h"
 #include "tests/zmodem/script_peer.h"
 #include "tests/zmodem/zmodem_wire.h"
 #include "zmodem/zmodem.h"
@@ -526,21 +525,6 @@ TEST(ZModemSender, FailedPortEndsTheWaitInsteadOfSpinning) {
   }
 }
 
-// Publishes on the calling thread and records channel 2 after every publish.
-class TRecordingDispatcher final : public TDispatcher {
- public:
-  void Post(std::function<void()> task) override {
-    task();
-    TSDLProgress_t p[3];
-    session->CopyProgress(p);
-    positions.push_back(p[2].Pos);
-    maxima.push_back(p[2].Max);
-  }
-  bool IsMainThread() const override { return false; }
-  TBrevant* session = nullptr;
-  std::vector<int32_t> positions, maxima;
-};
-
 TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
   const struct {
     uint32_t length;
@@ -552,13 +536,7 @@ TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
       {0, {0}},
   };
   for (const auto& c : cases) {
-    TRecordingDispatcher dispatcher;
-    TBrevant session({&dispatcher});
-    dispatcher.session = &session;
-    session.SetProgress(2, 0, 100, "Download partion %");
-    dispatcher.positions.clear();
-    dispatcher.maxima.clear();
-    SetCurrentSession(&session);
+    TRecordingReporter reporter;
 
     const Bytes data = TWire::Pattern(c.length);
     TScriptedPort port;
@@ -571,9 +549,10 @@ TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
     port.Feed(Rinit());
     port.Feed(Hex(Z::ZFIN, 0));
     EXPECT_EQ(z.ZSendBuffer(data.data(), c.length, 400), 0) << c.length;
-    EXPECT_EQ(dispatcher.positions, c.positions) << c.length;
-    EXPECT_EQ(dispatcher.maxima, std::vector<int32_t>(c.positions.size(), 100)) << c.length;
-    SetCurrentSession(nullptr);
+    // Channel 2 only, and the maximum (100, set by the session) kept with -1.
+    std::vector<TRecordingReporter::TProgress> want;
+    for (int32_t pos : c.positions) want.push_back({2, pos, -1});
+    EXPECT_EQ(reporter.progress, want) << c.length;
   }
 }
 

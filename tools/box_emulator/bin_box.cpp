@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "session/brevant.h"
+#include "session/report.h"
 #include "tools/box_emulator/box_checks.h"
 #include "tools/box_emulator/box_roles.h"
 #include "tools/box_emulator/strict_box.h"
@@ -130,12 +130,13 @@ int ParseBinOptions(const std::vector<std::string>& args, TBinOptions& o) {
 }
 
 // With --verbose the engine's own log lines ("Sender SKIPPED file", ...) show on stderr.
-class TEngineLog final : public TBrevant {
+class TEngineLog final : public TReporter {
  public:
-  TEngineLog() : TBrevant(TSessionContext{}) {}
-  void LogLine(std::string_view line, int32_t) override {
+  void ReportLine(std::string_view line) override {
     std::fprintf(stderr, "bin box engine: %.*s\n", static_cast<int>(line.size()), line.data());
   }
+  void ReportProgress(int, int32_t, int32_t) override {}
+  void ReportDownloading() override {}
 };
 
 class TBinBox {
@@ -360,10 +361,10 @@ int RunBinBox(TBoxContext& box) {
     return BoxUsage;
   }
   TEngineLog engineLog;
-  if (box.verbose) SetCurrentSession(&engineLog);
+  if (box.verbose) SetCurrentReporter(&engineLog);
   TBinBox bin(box, options, std::move(image));
   const int status = bin.Run();
-  SetCurrentSession(nullptr);
+  SetCurrentReporter(nullptr);
   return status;
 }
 

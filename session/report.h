@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// What a transfer engine tells the session that runs it: a log line, the position of a
+// progress channel, and that the box has been heard. The engines hold no session; they report
+// through the entry points below, which reach the reporter registered last (the window and
+// the command line register each session before its Init). With none registered, reports
+// are dropped.
+class TReporter {
+ public:
+  virtual ~TReporter() = default;
+  virtual void ReportLine(std::string_view line) = 0;
+  // Position on a channel; a maximum of -1 keeps the maximum, the title always stays.
+  virtual void ReportProgress(int channel, int32_t pos, int32_t max) = 0;
+  // The box has been heard: data begins to flow.
+  virtual void ReportDownloading() = 0;
+};
+
+void SetCurrentReporter(TReporter* reporter);
+TReporter* CurrentReporter();
+
+void SessionLogLine(std::string_view text);
+// Formats like printf into a fixed buffer (no allocation) and logs the result.
+void SessionLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SessionSetProgress(int channel, int32_t pos, int32_t max);
+void SessionSetDownloading();
