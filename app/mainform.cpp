@@ -32,6 +32,7 @@
 #include "app/logform.h"
 #include "app/message_boxes.h"
 #include "app/settings.h"
+#include "wizard/methods.h"
 
 namespace {
 
@@ -196,9 +197,10 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
-  OpenDialog1->setNameFilters({QStringLiteral("Image bestand (*.bin *.dl)"),
-                               QStringLiteral("DSM-cc (*.dl)"), QStringLiteral("z-modem (*.bin)")});
-  OpenDialog1->setDefaultSuffix(QStringLiteral("dl"));
+  QStringList filters;
+  for (const std::string& filter : FileDialogFilters()) filters << Q(filter);
+  OpenDialog1->setNameFilters(filters);
+  OpenDialog1->setDefaultSuffix(Q(FileDialogDefaultSuffix()));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

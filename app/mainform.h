@@ -14,7 +14,7 @@
 #include "platform/serial_port.h"
 #include "session/brevant.h"
 #include "session/log_ring.h"
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 class QAction;
 class QButtonGroup;

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "session/dispatcher.h"
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 enum class TFollowEnd { Final, Interrupted };
 

@@ -15,7 +15,7 @@
 #include "cli/signals.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 namespace {
 

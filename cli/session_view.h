@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 // How the command line shows a running session. On a terminal: the status text and three
 // labelled bars, redrawn in place at each tick. Otherwise: one line per state change.

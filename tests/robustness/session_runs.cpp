@@ -11,7 +11,7 @@
 #include "platform/serial_port.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 #include "tests/robustness/process_probe.h"
 #include "tests/zmdownload/split_fixture.h"
 #include "tools/box_emulator/dl_image_writer.h"

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_port.h"
@@ -28,13 +29,21 @@ enum : int {
   BoxTimedOut = 3,     // --max-time ran out
 };
 
-// The ".dl" box: DownloadInfoRequest, then the module phase window by window.
-int RunDlBox(TBoxContext& box);
-// The ".bin" box: wake byte, first request, partition queries, each as one ZModem file.
-int RunBinBox(TBoxContext& box);
-// The same roles as the box in the field plays them, nothing forgiven (--strict).
-int RunStrictDlBox(TBoxContext& box);
-int RunStrictBinBox(TBoxContext& box);
-// Prints the role's own options (for --help).
-void PrintDlBoxOptions();
-void PrintBinBoxOptions();
+// A box role: how the emulator plays the box of one transfer method, forgiving or as the box
+// in the field (--strict). Each role's file registers itself under the box role that the
+// table of transfer methods gives its method, so a new method's box is a new file here and
+// nothing else.
+struct TBoxRole {
+  const char* name;  // the method's box role: "dl"
+  bool strict;
+  int (*run)(TBoxContext& box);
+  void (*printOptions)();  // the role's own options, for --help; may be null
+};
+
+// One of these at namespace scope in a role's file registers the role at start-up.
+struct TBoxRoleRegistration {
+  explicit TBoxRoleRegistration(const TBoxRole& role);
+};
+
+// The role of that name and kind; null when none is built.
+const TBoxRole* FindBoxRole(std::string_view name, bool strict);

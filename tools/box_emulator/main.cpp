@@ -19,6 +19,7 @@
 #include "platform/serial_port.h"
 #include "platform/terminate_signal.h"
 #include "tools/box_emulator/box_roles.h"
+#include "wizard/methods.h"
 #include "tools/line/line_relay.h"
 
 namespace {
@@ -37,9 +38,12 @@ struct TOptions {
   std::string image;
 };
 
+std::string RoleNames(const char* between);
+
 void PrintUsage() {
+  std::printf("usage: box-emulator %s [--strict] [options] [role options] IMAGE\n",
+              RoleNames("|").c_str());
   std::printf(
-      "usage: box-emulator dl|bin [--strict] [options] [role options] IMAGE\n"
       "\n"
       "Plays the box for a download of IMAGE and checks every byte it receives.\n"
       "Exit status: 0 all matched, 1 failure or mismatch, 2 usage, 3 --max-time ran out.\n"
@@ -61,10 +65,25 @@ void PrintUsage() {
       "  --max-time S   give up after S seconds (default 600)\n"
       "  --verbose      describe each step on stderr\n"
       "\n");
-  std::printf("Options of the dl role:\n");
-  PrintDlBoxOptions();
-  std::printf("\nOptions of the bin role:\n");
-  PrintBinBoxOptions();
+  // The roles are the box roles of the transfer methods.
+  bool first = true;
+  for (const TTransferMethod& m : TransferMethods()) {
+    const TBoxRole* role = FindBoxRole(m.boxRole, false);
+    if (role == nullptr || role->printOptions == nullptr) continue;
+    std::printf("%sOptions of the %s role (%s images):\n", first ? "" : "\n", m.boxRole,
+                m.suffix);
+    role->printOptions();
+    first = false;
+  }
+}
+
+// "dl|bin": the roles of the transfer methods.
+std::string RoleNames(const char* between) {
+  std::string names;
+  for (const TTransferMethod& m : TransferMethods()) {
+    names += (names.empty() ? "" : between) + std::string(m.boxRole);
+  }
+  return names;
 }
 
 bool ParseNumber(const char* text, double& out) {
@@ -84,8 +103,9 @@ int Parse(int argc, char** argv, TOptions& o) {
     std::exit(0);
   }
   o.role = argv[1];
-  if (o.role != "dl" && o.role != "bin") {
-    std::fprintf(stderr, "box-emulator: unknown role '%s' (dl or bin)\n", argv[1]);
+  if (MethodOfRole(o.role) == nullptr) {
+    std::fprintf(stderr, "box-emulator: unknown role '%s' (%s)\n", argv[1],
+                 RoleNames(" or ").c_str());
     return BoxUsage;
   }
   std::vector<std::string> rest;
@@ -249,11 +269,13 @@ int main(int argc, char** argv) {
   };
   TBoxContext context{box,   o.roleArgs, o.image, o.verbose, &stop, [&] { return toolGone.load(); },
                       hangUp};
-  int status = 0;
-  if (o.strict) {
-    status = o.role == "dl" ? RunStrictDlBox(context) : RunStrictBinBox(context);
+  const TBoxRole* role = FindBoxRole(o.role, o.strict);
+  int status = BoxUsage;
+  if (role != nullptr) {
+    status = role->run(context);
   } else {
-    status = o.role == "dl" ? RunDlBox(context) : RunBinBox(context);
+    std::fprintf(stderr, "box-emulator: no %sbox is built for the role '%s'\n",
+                 o.strict ? "strict " : "", o.role.c_str());
   }
 
   done.Raise();

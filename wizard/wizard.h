@@ -11,14 +11,12 @@
 // The download wizard's decisions, shared by the window and the command line so that the
 // two faces never drift apart.
 
-enum TFileKind : int {
-  FileKindUnsupported = 0,
-  FileKindDl = 1,   // DSM-CC download over the datagram link
-  FileKindBin = 2,  // partitions sent as ZModem files
-};
+// A file of no method (see wizard/methods.h for the kinds of the methods).
+inline constexpr int FileKindUnsupported = 0;
 
-// Case-insensitive, on at most four characters from the last dot, trailing blanks and
-// control characters removed: "IMAGE.DL" is 1, "image.bin2" 2, "image.dlx" 0.
+// The method's kind by the file's suffix: case-insensitive, on at most four characters from
+// the last dot, trailing blanks and control characters removed: "IMAGE.DL" is 1,
+// "image.bin2" 2, "image.dlx" 0.
 int GetFileKind(std::string_view fileName);
 
 struct TWizardMessage {

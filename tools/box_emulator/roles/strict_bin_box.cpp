@@ -178,7 +178,6 @@ int TStrictBinBox::Run() {
   return Succeed(text);
 }
 
-}  // namespace
 
 int RunStrictBinBox(TBoxContext& box) {
   TStrictOptions options;
@@ -193,3 +192,7 @@ int RunStrictBinBox(TBoxContext& box) {
   TStrictBinBox bin(box, options, std::move(image));
   return bin.Run();
 }
+
+const TBoxRoleRegistration kRole({"bin", true, RunStrictBinBox, nullptr});
+
+}  // namespace

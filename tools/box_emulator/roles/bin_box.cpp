@@ -350,7 +350,6 @@ std::string TBinBox::FetchPartition(int index, bool* retry) {
   return {};
 }
 
-}  // namespace
 
 int RunBinBox(TBoxContext& box) {
   TBinOptions options;
@@ -385,3 +384,7 @@ void PrintBinBoxOptions() {
       "  --quiet-end S       while silent, end after S seconds without a byte (default 20)\n");
   PrintStrictOptions(TStrictRole::Bin);
 }
+
+const TBoxRoleRegistration kRole({"bin", false, RunBinBox, PrintBinBoxOptions});
+
+}  // namespace

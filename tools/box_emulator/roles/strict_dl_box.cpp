@@ -182,7 +182,6 @@ int TStrictDlBox::Run() {
                  std::to_string(windows) + " windows)");
 }
 
-}  // namespace
 
 int RunStrictDlBox(TBoxContext& box) {
   TStrictOptions options;
@@ -198,3 +197,7 @@ int RunStrictDlBox(TBoxContext& box) {
   TStrictDlBox dl(box, options, image);
   return dl.Run();
 }
+
+const TBoxRoleRegistration kRole({"dl", true, RunStrictDlBox, nullptr});
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,11 @@
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "dsmcc/dsmcc_sdl.h"
 #include "platform/file_snapshot.h"
 #include "platform/serial_port.h"
-#include "zmdownload/zmodem_sdl.h"
+#include "wizard/methods.h"
 
 int GetFileKind(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
@@ -16,8 +15,9 @@ int GetFileKind(std::string_view fileName) {
   std::string suffix(fileName.substr(dot, 4));
   while (!suffix.empty() && static_cast<unsigned char>(suffix.back()) <= ' ') suffix.pop_back();
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (suffix == ".dl") return FileKindDl;
-  if (suffix == ".bin") return FileKindBin;
+  for (const TTransferMethod& m : TransferMethods()) {
+    if (suffix == m.suffix) return m.kind;
+  }
   return FileKindUnsupported;
 }
 
@@ -54,11 +54,11 @@ std::string LineLabel(const TLineStatus_t& line) {
 
 std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& context,
                                         bool simulate) {
-  if (fileKind != FileKindDl && fileKind != FileKindBin) return nullptr;
-  if (fileKind == FileKindDl && !simulate) return std::make_unique<TDsmccSDl>(context);
-  if (fileKind == FileKindBin && !simulate) return std::make_unique<TZModemSDl>(context);
-  // Asked for the simulation: the base class's simulated download, for either kind.
-  return std::make_unique<TBrevant>(context);
+  const TTransferMethod* method = MethodOfKind(fileKind);
+  if (method == nullptr) return nullptr;
+  // Asked for the simulation: the base class's simulated download, for any kind.
+  if (simulate) return std::make_unique<TBrevant>(context);
+  return method->createSession(context);
 }
 
 TDownloadStart StartDownload(const std::string& fileName, const std::string& portName,

@@ -401,7 +401,6 @@ int Usage(const std::string& why) {
   return BoxUsage;
 }
 
-}  // namespace
 
 void PrintDlBoxOptions() {
   std::printf(
@@ -468,3 +467,7 @@ int RunDlBox(TBoxContext& box) {
   TDlBox dl(box, o, image);
   return dl.Run();
 }
+
+const TBoxRoleRegistration kRole({"dl", false, RunDlBox, PrintDlBoxOptions});
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "session/dispatcher.h"
-#include "session/wizard.h"
+#include "wizard/wizard.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
 
