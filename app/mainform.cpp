@@ -31,7 +31,7 @@
 #include "app/helpwindow.h"
 #include "app/logform.h"
 #include "app/message_boxes.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "wizard/methods.h"
 
 namespace {

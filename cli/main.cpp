@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "cli/follow.h"
 #include "cli/options.h"
 #include "cli/prompt.h"

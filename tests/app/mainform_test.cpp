@@ -30,7 +30,7 @@
 
 #include "app/helpwindow.h"
 #include "app/logform.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "dsmcc/dsmcc_sdl.h"
 #include "platform/pty_pair.h"
 #include "platform/serial_port.h"
@@ -897,43 +897,6 @@ TEST_F(MainFormTest, RecentFilesAreKeptByteForByteAndTellCaseApart) {
   EXPECT_TRUE(boxes.calls.empty());
   form->close();
   EXPECT_EQ(TSettings().Filename(), latin1);
-}
-
-TEST(RecentFiles, NamesAreComparedAsThePlatformDoes) {
-  struct {
-    const char* what;
-    TNameCase nameCase;
-    std::vector<std::string> before;
-    std::string added;
-    std::vector<std::string> after;
-  } const cases[] = {
-      {"Linux: other case, other file",
-       TNameCase::Sensitive,
-       {"/img/a.dl", "/img/b.dl"},
-       "/img/A.DL",
-       {"/img/A.DL", "/img/a.dl", "/img/b.dl"}},
-      {"Linux: the same file moves up",
-       TNameCase::Sensitive,
-       {"/img/a.dl", "/img/b.dl"},
-       "/img/b.dl",
-       {"/img/b.dl", "/img/a.dl"}},
-      {"Windows: case does not count",
-       TNameCase::Insensitive,
-       {"C:\\a.dl", "C:\\b.dl"},
-       "C:\\B.DL",
-       {"C:\\B.DL", "C:\\a.dl"}},
-      {"bytes that are no UTF-8 are compared as bytes",
-       TNameCase::Sensitive,
-       {"/img/caf\xE9.dl", "/img/caf\xC3\xA9.dl"},
-       "/img/caf\xE9.dl",
-       {"/img/caf\xE9.dl", "/img/caf\xC3\xA9.dl"}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> list = c.before;
-    AddRecentFile(list, c.added, c.nameCase);
-    EXPECT_EQ(list, c.after) << c.what;
-  }
-  EXPECT_EQ(PlatformNameCase(), TNameCase::Sensitive);
 }
 
 TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QSettings;
+#include "settings/settings_store.h"
 
 // The per-user store: organisation "Kestrune", application "Brevant Server" (on Windows the
 // registry key Software\Kestrune\Brevant Server), with the value names "Filename" (string),
@@ -15,13 +16,14 @@ class TSettings {
  public:
   static constexpr int kRecentEntries = 5;
 
-  TSettings();
+  // On the platform's own store, or on the one given (tests).
+  explicit TSettings(std::unique_ptr<TSettingsStore> store = OpenSettingsStore());
   ~TSettings();
   TSettings(const TSettings&) = delete;
   TSettings& operator=(const TSettings&) = delete;
 
   // Whether the store held the key when it was opened (false on the first start).
-  bool Existed() const { return m_Existed; }
+  bool Existed() const { return m_Store->Existed(); }
 
   std::string Filename() const;
   void SetFilename(const std::string& name);
@@ -47,8 +49,7 @@ class TSettings {
   void Sync();
 
  private:
-  QSettings* m_Store;
-  bool m_Existed;
+  std::unique_ptr<TSettingsStore> m_Store;
 };
 
 // How file names are told apart: Windows ignores letter case; elsewhere "A.DL" and "a.dl"
