@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tools/line/line_relay.h"
 #include "zmodem/zmodem.h"

@@ -1,7 +1,5 @@
 // brevant-cli: the download wizard without a window, for scripts and production lines.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "cli/prompt.h"
 #include "cli/session_view.h"
 #include "cli/signals.h"
+#include "platform/console.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
 #include "wizard/wizard.h"
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
   TQueueDispatcher dispatcher;
   TLogRing log;
   TTerminalPrompt prompt(options.yes, g_Interrupted);
-  TSessionDisplay display(isatty(STDOUT_FILENO) != 0, options.quiet);
+  TSessionDisplay display(StdoutIsTerminal(), options.quiet);
   auto showLog = [&](bool always) {
     log.Drain([&](std::string_view line) {
       if (options.verbose || (always && !options.quiet)) display.Log(line);

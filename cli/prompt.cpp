@@ -1,11 +1,10 @@
 #include "cli/prompt.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "platform/console.h"
 
 bool TTerminalPrompt::AskConnect() {
   if (m_Yes) return true;
@@ -14,16 +13,15 @@ bool TTerminalPrompt::AskConnect() {
     std::fflush(stderr);
     std::string answer;
     for (;;) {
-      char c;
-      const ssize_t n = read(0, &c, 1);
-      if (n < 0 && errno == EINTR && !m_Interrupted) continue;
-      if (n <= 0) {
+      const int c = ReadInputChar(m_Interrupted);
+      if (c < 0) {
         std::fprintf(stderr, "\n");
         return false;
       }
+      if (c == '\r') continue;  // a console that ends its lines with CR LF
       if (c == '\n') {
         // An answer that came from a pipe was not echoed: end the question's line.
-        if (isatty(STDIN_FILENO) == 0) std::fprintf(stderr, "%s\n", answer.c_str());
+        if (!StdinIsTerminal()) std::fprintf(stderr, "%s\n", answer.c_str());
         break;
       }
       answer += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

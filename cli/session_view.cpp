@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
+
 namespace {
 
 constexpr int kBarWidth = 40;
@@ -48,7 +50,7 @@ void TSessionDisplay::Draw(const TSessionView& view) {
 void TSessionDisplay::Erase() {
   if (!m_Drawn) return;
   // Up over the status line and the three bars, clearing to the end of the screen.
-  std::printf("\x1b[4F\x1b[J");
+  RewindLines(4);
   m_Drawn = false;
 }
 

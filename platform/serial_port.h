@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ class TTerminateSignal;
 // with DTR and RTS held inactive. Works with real serial devices and pseudo-terminals.
 class TSerialPort final : public TBytePort {
  public:
-  TSerialPort() = default;
+  TSerialPort();
   ~TSerialPort() override;
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
@@ -42,14 +43,17 @@ class TSerialPort final : public TBytePort {
   // Reads and writes return at once when this signal is raised. May be null.
   void SetTerminateSignal(const TTerminateSignal* signal) { m_Terminate = signal; }
 
-  bool IsOpen() const override { return m_Fd >= 0; }
+  bool IsOpen() const override;
   bool Write(const void* data, std::size_t length) override;
   int Read(void* buffer, std::size_t wanted, int timeoutMs) override;
   void Purge() override;
   void Close() override;
   std::string FailureReason() const override { return m_FailureReason; }
 
-  int Fd() const { return m_Fd; }
+  // The open device as the platform holds it (defined by the platform's code); null while
+  // closed.
+  struct TDevice;
+  const TDevice* Device() const { return m_Device.get(); }
 
   // Bytes that came in and went out since construction. Counted on the thread that reads
   // and writes, readable from any thread.
@@ -62,7 +66,7 @@ class TSerialPort final : public TBytePort {
   int Failed(const std::string& reason);
   bool OpenFailed(const std::string& device, int err, const std::string& reason = {});
 
-  int m_Fd = -1;
+  std::unique_ptr<TDevice> m_Device;
   int m_Baud = 19200;
   std::string m_LastError;
   std::string m_FailureReason;
@@ -75,7 +79,8 @@ class TSerialPort final : public TBytePort {
 };
 
 // The four port names of the wizard stand for devices kept in the user's settings.
-// n is 1..4; the defaults are /dev/ttyS0 to /dev/ttyS3.
+// n is 1..4; the defaults are the platform's first four serial ports (/dev/ttyS0 to
+// /dev/ttyS3; COM1 to COM4 on Windows).
 void SetComPortDevice(int n, const std::string& device);
 std::string ComPortDevice(int n);
 std::string DefaultComPortDevice(int n);

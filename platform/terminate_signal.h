@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 // Raised once when a session is asked to stop. Every blocking wait of a session (serial
 // reads and writes, the wait for the main thread) watches it and returns at once.
@@ -15,13 +16,15 @@ class TTerminateSignal {
   void Raise();
   bool IsRaised() const { return m_Raised.load(std::memory_order_acquire); }
 
-  // A descriptor that polls readable once the signal is raised, for poll() based waits.
-  int PollFd() const { return m_Fd; }
-
   // Sleeps for up to `ms` milliseconds; returns true at once when the signal is raised.
   bool SleepFor(int ms) const;
 
+  // What the platform's waits watch besides their device (an event descriptor, an event
+  // handle); defined by the platform's code.
+  struct TImpl;
+  const TImpl& Impl() const { return *m_Impl; }
+
  private:
   std::atomic<bool> m_Raised{false};
-  int m_Fd = -1;
+  std::unique_ptr<TImpl> m_Impl;
 };

@@ -1,20 +1,24 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // One open work file. Closed when it goes out of scope.
 class TWorkFile {
  public:
-  TWorkFile() = default;
-  explicit TWorkFile(int fd) : m_Fd(fd) {}
-  ~TWorkFile() { Close(); }
-  TWorkFile(TWorkFile&& other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
+  // The platform's open file (defined by the platform's code).
+  struct TImpl;
+
+  TWorkFile();
+  explicit TWorkFile(std::unique_ptr<TImpl> impl);
+  ~TWorkFile();
+  TWorkFile(TWorkFile&& other) noexcept;
   TWorkFile& operator=(TWorkFile&& other) noexcept;
   TWorkFile(const TWorkFile&) = delete;
   TWorkFile& operator=(const TWorkFile&) = delete;
 
-  bool IsOpen() const { return m_Fd >= 0; }
+  bool IsOpen() const { return m_Impl != nullptr; }
   // Writes all of `data`; false when the file system refused part of it.
   bool Write(const void* data, std::size_t length);
   // Reads up to `wanted` bytes, fewer only at the end of the file. -1 on a read failure.
@@ -22,7 +26,7 @@ class TWorkFile {
   void Close();
 
  private:
-  int m_Fd = -1;
+  std::unique_ptr<TImpl> m_Impl;
 };
 
 // A session's private work directory for the files it hands to the box. Each one is a fresh
@@ -32,7 +36,7 @@ class TWorkFile {
 // there beforehand cannot send a write or a read somewhere else.
 class TWorkDir {
  public:
-  TWorkDir() = default;
+  TWorkDir();
   ~TWorkDir();  // Remove()
   TWorkDir(const TWorkDir&) = delete;
   TWorkDir& operator=(const TWorkDir&) = delete;
@@ -40,7 +44,7 @@ class TWorkDir {
   // Makes the directory (once; later calls keep it). `parent` overrides the choice of the
   // place, for tests. False with the system's reason in *error when it cannot be made.
   bool Create(std::string* error = nullptr, const std::string& parent = {});
-  bool Exists() const { return m_Fd >= 0; }
+  bool Exists() const { return m_Impl != nullptr; }
   // The directory's path, ending in '/'; empty before Create.
   const std::string& Path() const { return m_Path; }
 
@@ -55,11 +59,9 @@ class TWorkDir {
   void Remove();
 
  private:
-  // Opens the directory that holds `name` (walking its subdirectories without following
-  // links) and sets *leaf to the last component. -1 when a step is missing or is a link.
-  int OpenParent(const std::string& name, std::string* leaf) const;
-
-  int m_Fd = -1;
+  // The platform's open directory (defined by the platform's code).
+  struct TImpl;
+  std::unique_ptr<TImpl> m_Impl;
   std::string m_Path;
 };
 

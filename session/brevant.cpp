@@ -1,9 +1,5 @@
 #include "session/brevant.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +10,7 @@
 #include <mutex>
 
 #include "platform/serial_port.h"
+#include "platform/thread_priority.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
 
@@ -32,14 +29,6 @@ struct TSyncCall {
   bool done = false;
   bool abandoned = false;
 };
-
-// The worker runs at the highest normal priority where the user may raise it.
-void RaiseThreadPriority() {
-  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice - 2);
-}
 
 }  // namespace
 
@@ -68,6 +57,8 @@ void TBrevant::Start() {
 }
 
 void TBrevant::Run() {
+  // The worker runs at the highest normal priority, so that a busy window does not hold up
+  // the line.
   RaiseThreadPriority();
   try {
     Execute();

@@ -48,7 +48,8 @@ void TSettings::SetPort(int index) {
 
 std::vector<std::string> TSettings::RecentFiles() const {
   std::vector<std::string> list;
-  for (int i = 0; i < kRecentEntries; ++i) list.push_back(m_Store->String(RecentKey(i)).value_or(""));
+  for (int i = 0; i < kRecentEntries; ++i)
+    list.push_back(m_Store->String(RecentKey(i)).value_or(""));
   return list;
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/terminate_signal.h"
 #include "tools/line/line_relay.h"
 

@@ -32,7 +32,7 @@
 #include "app/logform.h"
 #include "settings/settings.h"
 #include "dsmcc/dsmcc_sdl.h"
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/subprocess.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
 

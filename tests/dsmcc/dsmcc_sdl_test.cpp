@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "tests/dsmcc/dsmcc_test_support.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/dsmcc/dsmcc_test_support.h"
 #include "tools/line/line_relay.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/terminate_signal.h"
 #include "tests/support/subprocess.h"
 

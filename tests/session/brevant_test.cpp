@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 #include "session/dispatcher.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 
 namespace {

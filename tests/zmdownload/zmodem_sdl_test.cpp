@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "session/dispatcher.h"
 #include "session/log_ring.h"
 #include "tests/support/subprocess.h"

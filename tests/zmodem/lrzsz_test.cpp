@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "tests/support/subprocess.h"
 #include "tests/zmodem/zmodem_wire.h"
 #include "tools/line/line_relay.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
 #include "tests/zmodem/zmodem_wire.h"
 #include "tools/line/line_relay.h"

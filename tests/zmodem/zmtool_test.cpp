@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pty_pair.h"
+#include "platform/posix/pty_pair.h"
 #include "tests/support/subprocess.h"
 #include "tests/zmodem/zmodem_wire.h"
 #include "tools/line/line_relay.h"

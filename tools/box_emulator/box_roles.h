@@ -23,10 +23,10 @@ struct TBoxContext {
 
 // Exit statuses shared by the roles.
 enum : int {
-  BoxAllMatched = 0,   // every byte the box received matched the image
-  BoxFailed = 1,       // a protocol failure, a mismatch, or an error path run as asked
-  BoxUsage = 2,        // bad options or an unreadable image
-  BoxTimedOut = 3,     // --max-time ran out
+  BoxAllMatched = 0,  // every byte the box received matched the image
+  BoxFailed = 1,      // a protocol failure, a mismatch, or an error path run as asked
+  BoxUsage = 2,       // bad options or an unreadable image
+  BoxTimedOut = 3,    // --max-time ran out
 };
 
 // A box role: how the emulator plays the box of one transfer method, forgiving or as the box

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty_pair.h"
-#include "platform/serial_port.h"
+#include "platform/posix/pty_pair.h"
+#include "platform/posix/serial_port_posix.h"
 #include "platform/terminate_signal.h"
 #include "tools/box_emulator/box_roles.h"
 #include "wizard/methods.h"
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "box-emulator: %s\n", device.LastError().c_str());
       return BoxUsage;
     }
-    outerFd = device.Fd();
+    outerFd = device.Device()->fd;
   }
 
   // The box's end: a second pair, joined to the first through the (paced, faulty) line.

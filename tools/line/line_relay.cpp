@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/posix/terminate_signal_posix.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 }
@@ -74,7 +76,7 @@ void TLineRelay::Run(TDirection& d) {
       wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    pollfd fds[2] = {{d.from, POLLIN, 0}, {m_Stop.PollFd(), POLLIN, 0}};
+    pollfd fds[2] = {{d.from, POLLIN, 0}, {m_Stop.Impl().fd, POLLIN, 0}};
     int r = ppoll(fds, 2, &wait, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents) break;
@@ -122,7 +124,7 @@ void TLineRelay::Run(TDirection& d) {
       } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
         break;  // the far end is gone: what was in flight is lost, as on a cut cable
       } else {
-        pollfd p[2] = {{d.to, POLLOUT, 0}, {m_Stop.PollFd(), POLLIN, 0}};
+        pollfd p[2] = {{d.to, POLLOUT, 0}, {m_Stop.Impl().fd, POLLIN, 0}};
         poll(p, 2, 50);
       }
     }

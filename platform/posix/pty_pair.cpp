@@ -1,3 +1,5 @@
+#include "platform/posix/pty_pair.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -5,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/pty_pair.h"
 
 TPtyPair::~TPtyPair() {
   Close();

@@ -1,3 +1,5 @@
+#include "platform/posix/serial_port_posix.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -18,8 +20,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/serial_port.h"
-#include "platform/terminate_signal.h"
+#include "platform/posix/terminate_signal_posix.h"
 
 namespace {
 
@@ -71,10 +72,9 @@ std::string ReadableAdapterName(std::string id) {
   return id;
 }
 
-std::mutex g_TableMutex;
-std::array<std::string, 4> g_ComDevices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
-
 }  // namespace
+
+TSerialPort::TSerialPort() = default;
 
 TSerialPort::~TSerialPort() {
   Close();
@@ -152,26 +152,31 @@ bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines
   // Refuse further opens of the device (programs that do not take the lock included)
   // while the download runs.
   (void)ioctl(fd, TIOCEXCL);
-  m_Fd = fd;
+  m_Device = std::make_unique<TDevice>(TDevice{fd});
   m_Baud = baud;
   m_LastFailure = TOpenFailure::None;
   return true;
 }
 
+bool TSerialPort::IsOpen() const {
+  return m_Device != nullptr;
+}
+
 void TSerialPort::Close() {
-  if (m_Fd >= 0) {
+  if (m_Device) {
     // Another holder of the device (a pseudo-terminal's owner) may hand it to a new opener.
-    (void)ioctl(m_Fd, TIOCNXCL);
-    ::close(m_Fd);
-    m_Fd = -1;
+    (void)ioctl(m_Device->fd, TIOCNXCL);
+    ::close(m_Device->fd);
+    m_Device.reset();
   }
 }
 
 bool TSerialPort::Write(const void* data, std::size_t length) {
-  if (m_Fd < 0 || Terminating() || !m_FailureReason.empty()) return false;
+  if (!m_Device || Terminating() || !m_FailureReason.empty()) return false;
+  const int fd = m_Device->fd;
   const auto* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
-    ssize_t n = ::write(m_Fd, p, length);
+    ssize_t n = ::write(fd, p, length);
     if (n > 0) {
       p += n;
       length -= static_cast<std::size_t>(n);
@@ -184,7 +189,7 @@ bool TSerialPort::Write(const void* data, std::size_t length) {
       return false;
     }
     // The device's queue is full: wait until it takes more, or the session stops.
-    pollfd fds[2] = {{m_Fd, POLLOUT, 0}, {m_Terminate ? m_Terminate->PollFd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {m_Terminate ? m_Terminate->Impl().fd : -1, POLLIN, 0}};
     int r = poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) return false;
     if (Terminating()) return false;
@@ -197,7 +202,8 @@ bool TSerialPort::Write(const void* data, std::size_t length) {
 }
 
 int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
-  if (m_Fd < 0) return -1;
+  if (!m_Device) return -1;
+  const int fd = m_Device->fd;
   // A device that has failed (unplugged, hung up) never comes back: waiting on it again would
   // only spin on the same hang-up.
   if (!m_FailureReason.empty()) return -1;
@@ -215,7 +221,7 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
       waitMs =
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
-    pollfd fds[2] = {{m_Fd, POLLIN, 0}, {m_Terminate ? m_Terminate->PollFd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_Terminate ? m_Terminate->Impl().fd : -1, POLLIN, 0}};
     int r = poll(fds, 2, waitMs);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -225,7 +231,7 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     if (r == 0) continue;  // the deadline check above ends the read
     if (fds[1].revents != 0) return static_cast<int>(got);
     if (fds[0].revents & POLLIN) {
-      ssize_t n = ::read(m_Fd, p + got, wanted - got);
+      ssize_t n = ::read(fd, p + got, wanted - got);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
         m_Received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
@@ -247,50 +253,25 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
 }
 
 void TSerialPort::Purge() {
-  if (m_Fd < 0) return;
+  if (!m_Device) return;
+  const int fd = m_Device->fd;
   // Flushing the output queue would throw away bytes this side has just written (the END
   // that closes a message); let them leave first, for no longer than the line needs.
   int queued = 0;
-  if (ioctl(m_Fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+  if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
     const auto limit =
         Clock::now() + std::chrono::milliseconds(200 + queued * 10000LL / std::max(m_Baud, 1));
     while (queued > 0 && Clock::now() < limit) {
       if (m_Terminate ? m_Terminate->SleepFor(1) : (usleep(1000), false)) break;
-      if (ioctl(m_Fd, TIOCOUTQ, &queued) != 0) break;
+      if (ioctl(fd, TIOCOUTQ, &queued) != 0) break;
     }
   }
-  tcflush(m_Fd, TCIFLUSH);
-}
-
-void SetComPortDevice(int n, const std::string& device) {
-  if (n < 1 || n > 4) return;
-  std::lock_guard<std::mutex> lock(g_TableMutex);
-  g_ComDevices[static_cast<std::size_t>(n - 1)] = device;
+  tcflush(fd, TCIFLUSH);
 }
 
 std::string DefaultComPortDevice(int n) {
   if (n < 1 || n > 4) return {};
   return "/dev/ttyS" + std::to_string(n - 1);
-}
-
-std::string ComPortDevice(int n) {
-  if (n < 1 || n > 4) return {};
-  std::lock_guard<std::mutex> lock(g_TableMutex);
-  return g_ComDevices[static_cast<std::size_t>(n - 1)];
-}
-
-std::string ResolvePortName(const std::string& name) {
-  // "COM" + digits + ":" in any letter case.
-  if (name.size() >= 5 && (name[0] == 'C' || name[0] == 'c') &&
-      (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
-      name.back() == ':') {
-    const std::string digits = name.substr(3, name.size() - 4);
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit) &&
-        digits.size() < 3) {
-      return ComPortDevice(std::stoi(digits));
-    }
-  }
-  return name;
 }
 
 std::string AccessAdvice(const std::string& device) {

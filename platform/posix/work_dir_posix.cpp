@@ -1,5 +1,3 @@
-#include "platform/work_dir.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/work_dir.h"
 
 namespace {
 
@@ -53,85 +53,26 @@ void EmptyDir(int fd, int depth) {
 
 }  // namespace
 
-TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_Fd = other.m_Fd;
-    other.m_Fd = -1;
-  }
-  return *this;
+struct TWorkFile::TImpl {
+  int fd = -1;
+};
+
+struct TWorkDir::TImpl {
+  int fd = -1;
+};
+
+namespace {
+
+TWorkFile FileOf(int fd) {
+  if (fd < 0) return TWorkFile();
+  return TWorkFile(std::make_unique<TWorkFile::TImpl>(TWorkFile::TImpl{fd}));
 }
 
-bool TWorkFile::Write(const void* data, std::size_t length) {
-  if (m_Fd < 0) return false;
-  const auto* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(m_Fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-long TWorkFile::Read(void* buffer, std::size_t wanted) {
-  if (m_Fd < 0) return -1;
-  auto* p = static_cast<char*>(buffer);
-  std::size_t got = 0;
-  while (got < wanted) {
-    ssize_t n = ::read(m_Fd, p + got, wanted - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(got);
-}
-
-void TWorkFile::Close() {
-  if (m_Fd >= 0) {
-    ::close(m_Fd);
-    m_Fd = -1;
-  }
-}
-
-std::string WorkDirParent() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (UsableDir(value)) return value;
-  }
-  return "/tmp";
-}
-
-TWorkDir::~TWorkDir() {
-  Remove();
-}
-
-bool TWorkDir::Create(std::string* error, const std::string& parent) {
-  if (m_Fd >= 0) return true;
-  std::string base = parent.empty() ? WorkDirParent() : parent;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/brevant-XXXXXX";
-  // mkdtemp makes the directory with mode 0700 and a name nobody can guess or take first.
-  if (mkdtemp(pattern.data()) == nullptr) {
-    if (error) *error = pattern + ": " + std::strerror(errno);
-    return false;
-  }
-  int fd = open(pattern.c_str(), kDirFlags);
-  if (fd < 0) {
-    if (error) *error = pattern + ": " + std::strerror(errno);
-    rmdir(pattern.c_str());
-    return false;
-  }
-  m_Fd = fd;
-  m_Path = pattern + "/";
-  return true;
-}
-
-int TWorkDir::OpenParent(const std::string& name, std::string* leaf) const {
-  if (m_Fd < 0) return -1;
-  int cur = fcntl(m_Fd, F_DUPFD_CLOEXEC, 0);
+// Opens the directory below `dir` that holds `name` (walking its subdirectories without
+// following links) and sets *leaf to the last component. -1 when a step is missing or is a
+// link.
+int OpenParent(int dir, const std::string& name, std::string* leaf) {
+  int cur = fcntl(dir, F_DUPFD_CLOEXEC, 0);
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = name.find('/', start);
@@ -153,9 +94,95 @@ int TWorkDir::OpenParent(const std::string& name, std::string* leaf) const {
   }
 }
 
+}  // namespace
+
+TWorkFile::TWorkFile() = default;
+TWorkFile::TWorkFile(std::unique_ptr<TImpl> impl) : m_Impl(std::move(impl)) {}
+TWorkFile::~TWorkFile() {
+  Close();
+}
+TWorkFile::TWorkFile(TWorkFile&& other) noexcept = default;
+
+TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_Impl = std::move(other.m_Impl);
+  }
+  return *this;
+}
+
+bool TWorkFile::Write(const void* data, std::size_t length) {
+  if (!m_Impl) return false;
+  const auto* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(m_Impl->fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long TWorkFile::Read(void* buffer, std::size_t wanted) {
+  if (!m_Impl) return -1;
+  auto* p = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < wanted) {
+    ssize_t n = ::read(m_Impl->fd, p + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+void TWorkFile::Close() {
+  if (m_Impl) {
+    ::close(m_Impl->fd);
+    m_Impl.reset();
+  }
+}
+
+std::string WorkDirParent() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (UsableDir(value)) return value;
+  }
+  return "/tmp";
+}
+
+TWorkDir::TWorkDir() = default;
+
+TWorkDir::~TWorkDir() {
+  Remove();
+}
+
+bool TWorkDir::Create(std::string* error, const std::string& parent) {
+  if (m_Impl) return true;
+  std::string base = parent.empty() ? WorkDirParent() : parent;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string pattern = base + "/brevant-XXXXXX";
+  // mkdtemp makes the directory with mode 0700 and a name nobody can guess or take first.
+  if (mkdtemp(pattern.data()) == nullptr) {
+    if (error) *error = pattern + ": " + std::strerror(errno);
+    return false;
+  }
+  int fd = open(pattern.c_str(), kDirFlags);
+  if (fd < 0) {
+    if (error) *error = pattern + ": " + std::strerror(errno);
+    rmdir(pattern.c_str());
+    return false;
+  }
+  m_Impl = std::make_unique<TImpl>(TImpl{fd});
+  m_Path = pattern + "/";
+  return true;
+}
+
 bool TWorkDir::MakeDir(const std::string& name) {
   std::string leaf;
-  int parent = OpenParent(name, &leaf);
+  int parent = m_Impl ? OpenParent(m_Impl->fd, name, &leaf) : -1;
   if (parent < 0) return false;
   bool ok = mkdirat(parent, leaf.c_str(), 0700) == 0;
   if (!ok && errno == EEXIST) {
@@ -168,7 +195,7 @@ bool TWorkDir::MakeDir(const std::string& name) {
 
 TWorkFile TWorkDir::CreateFile(const std::string& name) {
   std::string leaf;
-  int parent = OpenParent(name, &leaf);
+  int parent = m_Impl ? OpenParent(m_Impl->fd, name, &leaf) : -1;
   if (parent < 0) return TWorkFile();
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parent, leaf.c_str(), kFlags, 0600);
@@ -178,12 +205,12 @@ TWorkFile TWorkDir::CreateFile(const std::string& name) {
     if (unlinkat(parent, leaf.c_str(), 0) == 0) fd = openat(parent, leaf.c_str(), kFlags, 0600);
   }
   close(parent);
-  return TWorkFile(fd);
+  return FileOf(fd);
 }
 
 TWorkFile TWorkDir::OpenFile(const std::string& name) const {
   std::string leaf;
-  int parent = OpenParent(name, &leaf);
+  int parent = m_Impl ? OpenParent(m_Impl->fd, name, &leaf) : -1;
   if (parent < 0) return TWorkFile();
   // Non-blocking, so that a planted pipe cannot hold the open; plain files ignore it.
   int fd = openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -196,13 +223,13 @@ TWorkFile TWorkDir::OpenFile(const std::string& name) const {
       fd = -1;
     }
   }
-  return TWorkFile(fd);
+  return FileOf(fd);
 }
 
 void TWorkDir::Remove() {
-  if (m_Fd < 0) return;
-  EmptyDir(m_Fd, 0);  // closes m_Fd
-  m_Fd = -1;
+  if (!m_Impl) return;
+  EmptyDir(m_Impl->fd, 0);  // closes the directory
+  m_Impl.reset();
   rmdir(m_Path.c_str());
   m_Path.clear();
 }
