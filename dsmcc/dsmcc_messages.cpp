@@ -262,7 +262,8 @@ std::size_t dsmccEncodeDataBlock(uint8_t* buffer, uint32_t downloadId, uint16_t 
 }
 
 uint32_t NewDownloadId() {
-  static std::random_device device;
+  // One per thread: sessions that run side by side draw their ids at the same time.
+  thread_local std::random_device device;
   const uint32_t last = g_LastDownloadId.load();
   uint32_t id = 0;
   while (id == 0 || id == last) id = static_cast<uint32_t>(device());

@@ -68,14 +68,9 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
 }
 
 uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
-  // A block's message is its data plus 22 bytes; the link sends a message as a 7-byte
-  // length header, datagrams of up to 128 bytes with 4 bytes of framing each, and END.
-  constexpr uint64_t kBlockOverhead = 22;
-  constexpr uint64_t kDatagram = 128;
   const uint64_t payload = response.blockSize > 4 ? response.blockSize - 4u : 1;
-  const auto message = [&](uint64_t data) {
-    const uint64_t length = data + kBlockOverhead;
-    return 7 + length + 4 * ((length + kDatagram - 1) / kDatagram) + 1;
+  const auto message = [](uint64_t data) {
+    return SdlMessageLineBytes(static_cast<uint32_t>(data + kDataBlockOverhead)).fromSender;
   };
   uint64_t total = 0;
   for (int i = 0; i < image.moduleCount; ++i) {

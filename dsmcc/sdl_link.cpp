@@ -52,6 +52,15 @@ uint16_t crc16(const uint8_t* data, std::size_t length, uint16_t crc) {
   return crc;
 }
 
+TSdlLineBytes SdlMessageLineBytes(uint32_t length) {
+  const uint64_t datagrams = (uint64_t{length} + TSdlLink::kMaxDatagram - 1) / TSdlLink::kMaxDatagram;
+  TSdlLineBytes bytes;
+  bytes.fromSender = kLengthHeaderSize + length + 4 * datagrams + 1;
+  // OK_TO_SEND for the header, OK_TO_SEND and ACK for each datagram, OK_TO_SEND for the END.
+  bytes.fromReceiver = 2 + 2 * datagrams;
+  return bytes;
+}
+
 bool TSdlLink::ReadByte(uint8_t& byte, int timeoutMs) {
   return m_Port.Read(&byte, 1, timeoutMs) == 1;
 }

@@ -18,6 +18,14 @@ enum : int {
 // message layer store it high byte first.
 uint16_t crc16(const uint8_t* data, std::size_t length, uint16_t crc);
 
+// The bytes one message of `length` bytes puts on a clean line: the sender's length header,
+// datagrams with their framing and END; the receiver's OK_TO_SEND and ACK around each.
+struct TSdlLineBytes {
+  uint64_t fromSender = 0;
+  uint64_t fromReceiver = 0;
+};
+TSdlLineBytes SdlMessageLineBytes(uint32_t length);
+
 // The stop-and-wait link the DSM-CC messages travel over: a 7-byte length header, then
 // datagrams of up to 128 bytes, each acknowledged by the receiving side, which also paces
 // the transfer with OK_TO_SEND. Both the tool and the box speak it.

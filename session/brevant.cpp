@@ -60,6 +60,9 @@ void TBrevant::Run() {
   // The worker runs at the highest normal priority, so that a busy window does not hold up
   // the line.
   RaiseThreadPriority();
+  // What the engines report on this thread reaches this session, whichever session was
+  // registered last: several sessions may run side by side.
+  SetThreadReporter(this);
   try {
     Execute();
   } catch (const std::exception& e) {

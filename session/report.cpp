@@ -7,14 +7,19 @@
 
 namespace {
 std::atomic<TReporter*> g_Current{nullptr};
+thread_local TReporter* t_Thread = nullptr;
 }  // namespace
 
 void SetCurrentReporter(TReporter* reporter) {
   g_Current.store(reporter);
 }
 
+void SetThreadReporter(TReporter* reporter) {
+  t_Thread = reporter;
+}
+
 TReporter* CurrentReporter() {
-  return g_Current.load();
+  return t_Thread != nullptr ? t_Thread : g_Current.load();
 }
 
 void SessionLogLine(std::string_view text) {

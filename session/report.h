@@ -18,7 +18,12 @@ class TReporter {
   virtual void ReportDownloading() = 0;
 };
 
+// The reporter registered last, for every thread.
 void SetCurrentReporter(TReporter* reporter);
+// A reporter for the calling thread alone, before the one registered last: a session's worker
+// reports to its own session while other sessions run beside it. Null: none of its own.
+void SetThreadReporter(TReporter* reporter);
+// The calling thread's reporter, else the one registered last.
 TReporter* CurrentReporter();
 
 void SessionLogLine(std::string_view text);

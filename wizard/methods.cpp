@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "dsmcc/dl_image_facts.h"
 #include "dsmcc/dsmcc_sdl.h"
+#include "zmdownload/bin_image_facts.h"
 #include "zmdownload/zmodem_sdl.h"
 
 namespace {
@@ -13,8 +15,8 @@ std::unique_ptr<TBrevant> Create(const TSessionContext& context) {
 }
 
 const TTransferMethod kMethods[] = {
-    {1, ".dl", "DSM-cc", "dl", Create<TDsmccSDl>},
-    {2, ".bin", "z-modem", "bin", Create<TZModemSDl>},
+    {1, ".dl", "DSM-cc", "dl", Create<TDsmccSDl>, DescribeDlImage},
+    {2, ".bin", "z-modem", "bin", Create<TZModemSDl>, DescribeBinImage},
 };
 
 std::string Pattern(const TTransferMethod& m) {

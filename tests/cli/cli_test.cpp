@@ -47,8 +47,11 @@ TEST_F(Cli, RefusalsEndWithStatusTwoAndTheWindowsTexts) {
       {"no image", {}, "Try 'brevant-cli --help'."},
       {"empty image name", {""}, "Use the 'Browse' button or 'Open' in the 'File' menu."},
       {"unknown option", {"--fast", "x.dl"}, "Try 'brevant-cli --help'."},
-      {"port and device",
-       {"-p", "2", "-d", "/dev/null", tmp.File("image.dl")},
+      {"one line named twice",
+       {"-p", "2", "-d", "/dev/null", "-p", "2", tmp.File("image.dl")},
+       "Try 'brevant-cli --help'."},
+      {"info with a port",
+       {"--info", "-p", "1", tmp.File("image.dl")},
        "Try 'brevant-cli --help'."},
       {"yes without simulate", {"--yes", tmp.File("image.dl")}, "Try 'brevant-cli --help'."},
       {"port 0", {"-p", "0", tmp.File("image.dl")}, "Try 'brevant-cli --help'."},
@@ -130,8 +133,10 @@ TEST_F(Cli, APortThatWillNotOpenIsExplainedAboveTheErrorText) {
 TEST_F(Cli, HelpAndVersion) {
   TSubprocess help;
   EXPECT_EQ(Run({"--help"}, help), 0);
-  EXPECT_EQ(help.Stdout().rfind(
-                "usage: brevant-cli [-p N | -d PATH] [-v] [-q] [--simulate [--yes]] IMAGE", 0),
+  EXPECT_EQ(help.Stdout().rfind("usage: brevant-cli [-p N | -d PATH]... [-v | -q] [--json] "
+                                "[--simulate [--yes]] IMAGE\n"
+                                "       brevant-cli --info [--json] IMAGE\n",
+                                0),
             0u);
   TSubprocess version;
   EXPECT_EQ(Run({"--version"}, version), 0);
