@@ -25,6 +25,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j2 -LE long $(CTEST_FLAGS)
 
+# The Debian package, build/brevant_<version>_<arch>.deb, from what the build holds.
+.PHONY: package
+package: build
+	cmake --build $(BUILD) --target package
+
 test-long: build
 	cd $(BUILD) && ctest --output-on-failure -L long $(CTEST_FLAGS)
 

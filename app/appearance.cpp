@@ -70,17 +70,6 @@ void DrawArrow(QPainter& p, const QRectF& r, const QColor& colour) {
   p.drawPath(arrow);
 }
 
-QPixmap IconPixmap(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  DrawBox(p, QRectF(s * 0.04, s * 0.56, s * 0.92, s * 0.38));
-  DrawArrow(p, QRectF(s * 0.28, s * 0.02, s * 0.44, s * 0.52), QColor(230, 120, 20));
-  return pixmap;
-}
-
 QPixmap DiskPixmap(bool enabled) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
@@ -102,9 +91,20 @@ QPixmap DiskPixmap(bool enabled) {
 
 }  // namespace
 
+QImage ProgramIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  DrawBox(p, QRectF(s * 0.04, s * 0.56, s * 0.92, s * 0.38));
+  DrawArrow(p, QRectF(s * 0.28, s * 0.02, s * 0.44, s * 0.52), QColor(230, 120, 20));
+  return image;
+}
+
 QIcon ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48}) icon.addPixmap(IconPixmap(size));
+  for (int size : {16, 32, 48}) icon.addPixmap(QPixmap::fromImage(ProgramIconImage(size)));
   return icon;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 
 // The forms' common look: one small sans font, bold titles, and the pictures the program
@@ -19,6 +20,9 @@ QFont LogFont();
 
 // The program icon: a set-top box with a download arrow, at 16, 32 and 48 pixels.
 QIcon ProgramIcon();
+// The same drawing at any size, for the icon theme of an installed program; an image, so that
+// a build step can draw it without a screen.
+QImage ProgramIconImage(int size);
 // The welcome page's banner, 402 x 111.
 QPixmap BannerPicture();
 // The log window's save button: a 16 x 16 disk, normal and greyed.

@@ -14,6 +14,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Brevant Server"));
   QApplication::setOrganizationName(QStringLiteral("Kestrune"));
   QApplication::setWindowIcon(ProgramIcon());
+  // Wayland takes a window's icon and name from the installed desktop entry of this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("brevant"));
   QApplication::setFont(FormFont());
 
   // An image named on the command line is preselected; nothing starts by itself.
