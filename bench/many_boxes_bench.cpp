@@ -69,12 +69,15 @@ TRun RunBoxes(const std::string& role, const std::string& image, int count, int 
     if ((*e)["event"].text == "end") t.second = (*e)["seconds"].number;
   }
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const auto& t = times[argv[2 + 2 * i]];
+    const auto& t = times[argv[3 + 2 * i]];
     run.seconds.push_back(t.second - t.first);
   }
-  run.ok = status == 0 && matched == count;
-  if (!run.ok) std::printf("  failed: brevant-cli %d, %d of %d boxes matched\n%s", status.value_or(-1),
-                           matched, count, cli.Stderr().c_str());
+  const bool timed = std::all_of(run.seconds.begin(), run.seconds.end(), [](double s) { return s > 0; });
+  run.ok = status == 0 && matched == count && timed;
+  if (!run.ok) {
+    std::printf("  failed: brevant-cli %d, %d of %d boxes matched%s\n%s", status.value_or(-1),
+                matched, count, timed ? "" : ", a download without its times", cli.Stderr().c_str());
+  }
   return run;
 }
 

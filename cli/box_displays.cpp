@@ -195,15 +195,20 @@ void TJsonBoxesDisplay::Show(const std::vector<TBoxRun>& boxes) {
     for (const TSDLProgress_t& p : box.view.progress) {
       channels += p.Title + '\n' + std::to_string(p.Pos) + '\n' + std::to_string(p.Max) + '\n';
     }
+    // Every state change at once; progress no more often than once a tick for each box (the
+    // boxes are looked at together, also when one of them has just ended).
+    const auto now = TBoxRun::TClock::now();
     const char* event = nullptr;
     if (box.view.state != seen.state) {
       event = "state";
-    } else if (channels != seen.channels) {
+    } else if (channels != seen.channels && now - seen.at >= std::chrono::milliseconds(m_TickMs)) {
       event = "progress";
     }
+    if (event == nullptr) continue;
     seen.state = box.view.state;
     seen.channels = channels;
-    if (event != nullptr) std::printf("%s\n", BoxEventJson(box, event).c_str());
+    seen.at = now;
+    std::printf("%s\n", BoxEventJson(box, event).c_str());
   }
   std::fflush(stdout);
 }

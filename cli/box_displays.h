@@ -57,7 +57,7 @@ class TManyBoxesDisplay final : public TBoxesDisplay {
 // standard error.
 class TJsonBoxesDisplay final : public TBoxesDisplay {
  public:
-  explicit TJsonBoxesDisplay(bool verbose) : m_Verbose(verbose) {}
+  TJsonBoxesDisplay(bool verbose, int tickMs) : m_Verbose(verbose), m_TickMs(tickMs) {}
   void Log(const TBoxRun& box, std::string_view line) override;
   void Show(const std::vector<TBoxRun>& boxes) override;
   void Ended(const TBoxRun& box) override;
@@ -67,10 +67,12 @@ class TJsonBoxesDisplay final : public TBoxesDisplay {
   struct TSeen {
     int state = -1;
     std::string channels;
+    TBoxRun::TClock::time_point at;  // of the last event written
   };
   std::vector<std::pair<const TBoxRun*, TSeen>> m_Seen;
   TSeen& Seen(const TBoxRun& box);
   bool m_Verbose;
+  int m_TickMs;
 };
 
 // The JSON object of one event of a box: "state", "progress" or "end".

@@ -38,7 +38,7 @@ void RememberRecentFile(TSettings& settings, const std::string& image) {
 }
 
 std::unique_ptr<TBoxesDisplay> MakeDisplay(const TCliOptions& options, std::size_t boxes) {
-  if (options.json) return std::make_unique<TJsonBoxesDisplay>(options.verbose);
+  if (options.json) return std::make_unique<TJsonBoxesDisplay>(options.verbose, kTickMs);
   if (boxes == 1) {
     return std::make_unique<TSingleBoxDisplay>(StdoutIsTerminal(), options.quiet, options.verbose);
   }
