@@ -38,17 +38,16 @@ TRun RunBoxes(const std::string& role, const std::string& image, int count, int 
   std::vector<std::string> argv = {BuildTool("brevant-cli"), "--json"};
   for (int i = 0; i < count; ++i) {
     auto box = std::make_unique<TSubprocess>();
-    std::vector<std::string> b = {BuildTool("box-emulator"), role};
+    std::vector<std::string> b = {role};
     if (baud > 0) {
       b.push_back("--baud");
       b.push_back(std::to_string(baud));
     }
     b.push_back(image);
-    if (!box->Start(b)) return run;
-    const auto pty = box->WaitForLine("PTY ", 10000);
+    const auto pty = StartBoxEmulator(*box, b);
     if (!pty) return run;
     argv.push_back("-d");
-    argv.push_back(pty->substr(4));
+    argv.push_back(*pty);
     boxes.push_back(std::move(box));
   }
   argv.push_back(image);
@@ -65,18 +64,21 @@ TRun RunBoxes(const std::string& role, const std::string& image, int count, int 
     const auto e = ParseJson(line);
     if (!e) continue;
     auto& t = times[(*e)["device"].text];
-    if ((*e)["event"].text == "state" && (*e)["state"].number == 3) t.first = (*e)["seconds"].number;
+    if ((*e)["event"].text == "state" && (*e)["state"].number == 3)
+      t.first = (*e)["seconds"].number;
     if ((*e)["event"].text == "end") t.second = (*e)["seconds"].number;
   }
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const auto& t = times[argv[3 + 2 * i]];
     run.seconds.push_back(t.second - t.first);
   }
-  const bool timed = std::all_of(run.seconds.begin(), run.seconds.end(), [](double s) { return s > 0; });
+  const bool timed =
+      std::all_of(run.seconds.begin(), run.seconds.end(), [](double s) { return s > 0; });
   run.ok = status == 0 && matched == count && timed;
   if (!run.ok) {
     std::printf("  failed: brevant-cli %d, %d of %d boxes matched%s\n%s", status.value_or(-1),
-                matched, count, timed ? "" : ", a download without its times", cli.Stderr().c_str());
+                matched, count, timed ? "" : ", a download without its times",
+                cli.Stderr().c_str());
   }
   return run;
 }
@@ -96,7 +98,8 @@ bool Paced(const std::string& role, const std::string& image, double megabytes,
     worst = std::min(worst, ratio);
     std::printf(" %.3f", ratio);
   }
-  std::printf("\n  worst %.3f (goal >= %.2f) %s\n", worst, kGoal, worst >= kGoal ? "met" : "MISSED");
+  std::printf("\n  worst %.3f (goal >= %.2f) %s\n", worst, kGoal,
+              worst >= kGoal ? "met" : "MISSED");
   std::printf("  CPU %.3f s for %.2f MB sent: %.3f s per MB; peak memory %ld KB\n", many.cpu,
               8 * megabytes, many.cpu / (8 * megabytes), many.peakKb);
   return worst >= kGoal;
@@ -111,7 +114,8 @@ int main() {
   const std::string bin = temp.File("image.bin");
   std::vector<uint8_t> bytes(kSize);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 7);
-  if (!WriteFileBytes(dl, BuildDlImage(DlImageWithModules({kSize}))) || !WriteFileBytes(bin, bytes)) {
+  if (!WriteFileBytes(dl, BuildDlImage(DlImageWithModules({kSize}))) ||
+      !WriteFileBytes(bin, bytes)) {
     std::printf("  cannot write the images\n");
     return 1;
   }
@@ -120,7 +124,8 @@ int main() {
   ok = Paced("bin", bin, mb, temp) && ok;
 
   std::printf("32 boxes at once, unpaced lines:\n");
-  for (const auto& [role, image] : {std::pair{std::string("dl"), dl}, std::pair{std::string("bin"), bin}}) {
+  for (const auto& [role, image] :
+       {std::pair{std::string("dl"), dl}, std::pair{std::string("bin"), bin}}) {
     const TRun many = RunBoxes(role, image, 32, 0, temp);
     std::printf("  %s: %s, CPU %.3f s, peak memory %ld KB\n", role.c_str(),
                 many.ok ? "all 32 succeeded" : "FAILED", many.cpu, many.peakKb);

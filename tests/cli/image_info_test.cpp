@@ -37,12 +37,11 @@ TInfo Info(const std::string& image) {
 // download), the whole line for ".bin".
 std::pair<uint64_t, uint64_t> MeasuredLineBytes(const std::string& role, const std::string& image) {
   TSubprocess box;
-  EXPECT_TRUE(box.Start({BuildTool("box-emulator"), role, "--stats", image}));
-  const auto pty = box.WaitForLine("PTY ", 10000);
+  const auto pty = StartBoxEmulator(box, {role, "--stats", image});
   EXPECT_TRUE(pty);
   if (!pty) return {};
   TSubprocess cli;
-  EXPECT_TRUE(cli.Start({BuildTool("brevant-cli"), "-q", "-d", pty->substr(4), image}));
+  EXPECT_TRUE(cli.Start({BuildTool("brevant-cli"), "-q", "-d", *pty, image}));
   EXPECT_EQ(cli.Wait(60000), 0) << cli.Stderr();
   EXPECT_EQ(box.Wait(10000), 0) << box.Stdout();
   unsigned long long toBox = 0, fromBox = 0;

@@ -28,12 +28,9 @@ struct TBox {
 
 TBox StartBox(const std::vector<std::string>& args) {
   TBox box;
-  std::vector<std::string> argv = {BuildTool("box-emulator")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  EXPECT_TRUE(box.process->Start(argv));
-  const auto line = box.process->WaitForLine("PTY ", 10000);
-  EXPECT_TRUE(line) << box.process->Stderr();
-  if (line) box.pty = line->substr(4);
+  const auto pty = StartBoxEmulator(*box.process, args);
+  EXPECT_TRUE(pty) << box.process->Stderr();
+  if (pty) box.pty = *pty;
   return box;
 }
 

@@ -55,12 +55,11 @@ class Endings : public ::testing::TestWithParam<TEnding> {
       ASSERT_TRUE(WriteFileBytes(image, bytes));
     }
     TSubprocess box;
-    std::vector<std::string> b = {BuildTool("box-emulator"), e.role, "--strict", "--max-time",
+    std::vector<std::string> b = {e.role, "--strict", "--max-time",
                                   std::to_string(static_cast<int>(e.seconds) + 60)};
     b.insert(b.end(), e.box.begin(), e.box.end());
     b.push_back(image);
-    ASSERT_TRUE(box.Start(b));
-    const auto pty = box.WaitForLine("PTY ", 10000);
+    const auto pty = StartBoxEmulator(box, b);
     ASSERT_TRUE(pty) << box.Stderr();
 
     // The tool's work files go to its runtime directory (private to this test).
@@ -68,7 +67,7 @@ class Endings : public ::testing::TestWithParam<TEnding> {
     ASSERT_NE(runtime, nullptr);
     TSubprocess cli;
     const auto start = Clock::now();
-    ASSERT_TRUE(cli.Start({BuildTool("brevant-cli"), "-d", pty->substr(4), image}));
+    ASSERT_TRUE(cli.Start({BuildTool("brevant-cli"), "-d", *pty, image}));
     const auto status = cli.Wait(static_cast<int>(e.seconds * 1000) + 30000);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(status) << "brevant-cli did not end";

@@ -166,9 +166,20 @@ std::string BuildTool(const std::string& name) {
   return BuildDir() + "/" + name;
 }
 
+std::optional<std::string> StartBoxEmulator(TSubprocess& box, const std::vector<std::string>& args,
+                                            int timeoutMs) {
+  std::vector<std::string> argv = {BuildTool("box-emulator")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!box.Start(argv)) return std::nullopt;
+  const auto line = box.WaitForLine("PTY ", timeoutMs);
+  if (!line) return std::nullopt;
+  return line->substr(4);
+}
+
 TTempDir::TTempDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevant-test-XXXXXX";
+  std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevant-test-XXXXXX";
   if (mkdtemp(tmpl.data()) != nullptr) m_Path = tmpl;
 }
 

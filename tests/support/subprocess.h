@@ -63,6 +63,12 @@ class TSubprocess {
 std::string BuildDir();
 std::string BuildTool(const std::string& name);
 
+// Starts the box emulator with `args` (what follows the program's name) on a pseudo-terminal
+// pair of its own, and returns the device the tool opens, from the emulator's "PTY " line;
+// nothing when it gave none in time.
+std::optional<std::string> StartBoxEmulator(TSubprocess& box, const std::vector<std::string>& args,
+                                            int timeoutMs = 10000);
+
 // A fresh private directory under $TMPDIR (else /tmp) that removes itself with everything in it.
 class TTempDir {
  public:

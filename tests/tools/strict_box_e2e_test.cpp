@@ -29,17 +29,16 @@ TStrictRun RunStrict(const TTempDir& tmp, const std::string& role, const std::st
                      const std::vector<std::string>& boxOptions) {
   TStrictRun r;
   TSubprocess box;
-  std::vector<std::string> b = {BuildTool("box-emulator"), role, "--strict"};
+  std::vector<std::string> b = {role, "--strict"};
   b.insert(b.end(), boxOptions.begin(), boxOptions.end());
   b.push_back(image);
-  EXPECT_TRUE(box.Start(b));
-  const auto pty = box.WaitForLine("PTY ", 10000);
+  const auto pty = StartBoxEmulator(box, b);
   EXPECT_TRUE(pty) << box.Stderr();
   if (!pty) return r;
   const std::string runtime = tmp.File("run");
   fs::create_directories(runtime);
   TSubprocess cli;
-  EXPECT_TRUE(cli.Start({BuildTool("brevant-cli"), "-v", "-d", pty->substr(4), image},
+  EXPECT_TRUE(cli.Start({BuildTool("brevant-cli"), "-v", "-d", *pty, image},
                         {"HOME=" + tmp.Path(), "XDG_CONFIG_HOME=" + tmp.File("config"),
                          "XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + runtime}));
   r.cli = cli.Wait(120000).value_or(-1);
@@ -124,12 +123,11 @@ TEST(StrictBox, AHangUpReachesTheToolsEndOfTheLine) {
     const std::string image = tmp.File("image");
     ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({100}))));
     TSubprocess box;
-    ASSERT_TRUE(box.Start({BuildTool("box-emulator"), role, "--strict", "--hangup-at", "start",
-                           "--start-delay", "500", image}));
-    const auto pty = box.WaitForLine("PTY ", 10000);
+    const auto pty = StartBoxEmulator(
+        box, {role, "--strict", "--hangup-at", "start", "--start-delay", "500", image});
     ASSERT_TRUE(pty);
     TSerialPort tool;
-    ASSERT_TRUE(tool.Open(pty->substr(4))) << tool.LastError();
+    ASSERT_TRUE(tool.Open(*pty)) << tool.LastError();
     const auto waiting = Clock::now();
     uint8_t byte = 0;
     // A failed device, not a time-out: the line is gone.
@@ -167,15 +165,13 @@ TEST(StrictBox, ABoxThatStoppedSpeakingEndsWhenTheToolClosesTheLine) {
     const std::string image = tmp.File("image");
     ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({100}))));
     TSubprocess box;
-    std::vector<std::string> argv = {BuildTool("box-emulator"), c.role, "--strict", "--start-delay",
-                                     "500"};
+    std::vector<std::string> argv = {c.role, "--strict", "--start-delay", "500"};
     argv.insert(argv.end(), c.fault.begin(), c.fault.end());
     argv.push_back(image);
-    ASSERT_TRUE(box.Start(argv));
-    const auto pty = box.WaitForLine("PTY ", 10000);
+    const auto pty = StartBoxEmulator(box, argv);
     ASSERT_TRUE(pty);
     TSerialPort tool;
-    ASSERT_TRUE(tool.Open(pty->substr(4))) << tool.LastError();
+    ASSERT_TRUE(tool.Open(*pty)) << tool.LastError();
     std::vector<uint8_t> heard(64);
     const int n = tool.Read(heard.data(), heard.size(), 2000);
     heard.resize(static_cast<std::size_t>(std::max(n, 0)));
