@@ -1,9 +1,10 @@
 # Two commands set everything up: `make run` (the window) and `make test` (every test).
 BUILD ?= build
+WIN_BUILD ?= build-win
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build run test test-long bench robustness sanitize tsan fuzz clean
+.PHONY: all deps configure build run test test-long bench robustness sanitize tsan fuzz clean windows
 
 all: build
 
@@ -21,9 +22,20 @@ build: configure
 run: build
 	./$(BUILD)/brevant
 
-# Everything but the long end-to-end runs, which have their own label and target.
+# Everything but the long end-to-end runs, which have their own label and target; then the
+# Windows stage, when the cross compiler and Wine are there (the deps script installs them).
 test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j2 -LE long $(CTEST_FLAGS)
+	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j2 -LE 'long|wine' $(CTEST_FLAGS)
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then \
+	  ./scripts/windows-stage.sh $(BUILD) $(WIN_BUILD); \
+	else \
+	  echo "No mingw-w64 or Wine: the Windows stage did not run (make windows installs them)"; \
+	fi
+
+# build-win/brevant-cli.exe and its tests, run under Wine, with downloads against the Linux
+# box emulator.
+windows: build
+	./scripts/windows-stage.sh $(BUILD) $(WIN_BUILD)
 
 # The Debian package, build/brevant_<version>_<arch>.deb, from what the build holds.
 .PHONY: package
@@ -72,4 +84,4 @@ fuzz: deps
 	./fuzz/run-fuzzers.sh build-fuzz $(FUZZ_TIME) "$(FUZZ_RUNS)" $(FUZZ_JOBS) "$(FUZZ_TARGETS)"
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(WIN_BUILD) build-asan build-tsan build-fuzz

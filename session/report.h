@@ -28,6 +28,11 @@ TReporter* CurrentReporter();
 
 void SessionLogLine(std::string_view text);
 // Formats like printf into a fixed buffer (no allocation) and logs the result.
+// (MinGW's C library formats as C99 does; its compiler must check it that way, too.)
+#ifdef __MINGW32__
+void SessionLogF(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 void SessionLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 void SessionSetProgress(int channel, int32_t pos, int32_t max);
 void SessionSetDownloading();

@@ -41,7 +41,11 @@ TEST(RecentFiles, NamesAreComparedAsThePlatformDoes) {
     AddRecentFile(list, c.added, c.nameCase);
     EXPECT_EQ(list, c.after) << c.what;
   }
+#ifdef _WIN32
+  EXPECT_EQ(PlatformNameCase(), TNameCase::Insensitive);
+#else
   EXPECT_EQ(PlatformNameCase(), TNameCase::Sensitive);
+#endif
 }
 
 }  // namespace

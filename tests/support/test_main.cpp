@@ -3,8 +3,13 @@
 // whoever runs them, and nothing of theirs reaches a test.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,14 +17,45 @@
 
 namespace {
 
+#ifdef _WIN32
+
+// Windows keeps the settings in the registry of the user running the tests (a private Wine
+// prefix in the build), so only the temporary folder needs a place of its own.
+class TPrivateEnvironment {
+ public:
+  TPrivateEnvironment() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    const fs::path root = base / ("brevant-env-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(GetTickCount64()));
+    if (!fs::create_directory(root, ec)) return;
+    m_Root = root.string();
+    SetEnvironmentVariableA("TEMP", m_Root.c_str());
+    SetEnvironmentVariableA("TMP", m_Root.c_str());
+    _putenv_s("TEMP", m_Root.c_str());
+    _putenv_s("TMP", m_Root.c_str());
+  }
+  ~TPrivateEnvironment() {
+    std::error_code ec;
+    if (!m_Root.empty()) std::filesystem::remove_all(m_Root, ec);
+  }
+
+ private:
+  std::string m_Root;
+};
+
+#else
+
 // A fresh directory below the caller's temporary directory, with one private directory for
 // each place a program looks up in the environment. Removed with everything in it at the end.
 class TPrivateEnvironment {
  public:
   TPrivateEnvironment() {
     const char* outer = std::getenv("TMPDIR");
-    std::string root = std::string(outer != nullptr && *outer != '\0' ? outer : "/tmp") +
-                       "/brevant-env-XXXXXX";
+    std::string root =
+        std::string(outer != nullptr && *outer != '\0' ? outer : "/tmp") + "/brevant-env-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) {
       root = "/tmp/brevant-env-XXXXXX";
       if (mkdtemp(root.data()) == nullptr) return;
@@ -29,7 +65,7 @@ class TPrivateEnvironment {
       const char* name;
       const char* dir;
     } places[] = {
-        {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
+        {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"},  {"XDG_CACHE_HOME", "cache"},
         {"XDG_DATA_HOME", "data"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
     };
     for (const auto& p : places) {
@@ -46,6 +82,8 @@ class TPrivateEnvironment {
  private:
   std::string m_Root;
 };
+
+#endif
 
 }  // namespace
 

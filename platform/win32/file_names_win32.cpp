@@ -1,0 +1,5 @@
+#include "platform/file_names.h"
+
+bool FileNamesIgnoreCase() {
+  return true;
+}

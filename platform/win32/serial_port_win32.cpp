@@ -1,0 +1,331 @@
+#include "platform/win32/serial_port_win32.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/win32/system_error_win32.h"
+#include "platform/win32/terminate_signal_win32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest single wait of a read with no deadline: the driver's time-out must be finite.
+constexpr DWORD kLongestWaitMs = 1000;
+
+// "COM12" and "com3" are device names of their own; CreateFile takes COM10 and above only
+// in the device namespace.
+std::string DevicePath(const std::string& device) {
+  if (device.size() > 3 && _strnicmp(device.c_str(), "COM", 3) == 0 &&
+      std::all_of(device.begin() + 3, device.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return "\\\\.\\" + device;
+  return device;
+}
+
+// Reads return as soon as one byte is in, or with nothing after `ms`.
+bool SetReadTimeout(TSerialPort::TDevice& d, DWORD ms) {
+  if (d.readTimeoutMs == ms) return true;
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = MAXDWORD;
+  t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  t.ReadTotalTimeoutConstant = ms;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = 0;
+  if (!SetCommTimeouts(d.handle, &t)) return false;
+  d.readTimeoutMs = ms;
+  return true;
+}
+
+enum class TWaitResult { Done, Terminated, Failed };
+
+// Waits for an overlapped operation, or for the session to stop, in which case the
+// operation is called off (a synchronous read could not be) and its end awaited.
+TWaitResult Await(HANDLE handle, OVERLAPPED& ov, HANDLE terminate, DWORD* count, DWORD* error) {
+  const HANDLE events[2] = {ov.hEvent, terminate};
+  const DWORD n = terminate != nullptr ? 2 : 1;
+  const DWORD woke = WaitForMultipleObjects(n, events, FALSE, INFINITE);
+  if (woke == WAIT_OBJECT_0 + 1) {
+    CancelIoEx(handle, &ov);
+    GetOverlappedResult(handle, &ov, count, TRUE);
+    return TWaitResult::Terminated;
+  }
+  if (GetOverlappedResult(handle, &ov, count, TRUE)) return TWaitResult::Done;
+  *error = GetLastError();
+  return TWaitResult::Failed;
+}
+
+}  // namespace
+
+TSerialPort::TSerialPort() = default;
+
+TSerialPort::~TSerialPort() {
+  Close();
+}
+
+bool TSerialPort::Terminating() const {
+  return m_Terminate != nullptr && m_Terminate->IsRaised();
+}
+
+int TSerialPort::Failed(const std::string& reason) {
+  if (m_FailureReason.empty()) m_FailureReason = reason;
+  return -1;
+}
+
+bool TSerialPort::OpenFailed(const std::string& device, int err, const std::string& reason) {
+  m_LastErrno = err;
+  m_LastReason = device + ": " + reason;
+  m_LastError = m_LastReason;
+  if (err == EBUSY) m_LastError += " (" + AccessAdvice(device) + ")";
+  return false;
+}
+
+bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
+  Close();
+  m_LastError.clear();
+  m_FailureReason.clear();
+  m_LastReason.clear();
+  m_LastErrno = 0;
+  m_LastFailure = TOpenFailure::Device;
+  const std::string device = ResolvePortName(name);
+  if (device.empty()) {
+    return OpenFailed(name, ENODEV, "no serial device stands for this port name");
+  }
+  // No sharing: a COM port is one program's at a time, and Windows refuses a second opener.
+  const HANDLE handle = CreateFileA(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return OpenFailed(device, ErrnoOf(error), SystemErrorText(error));
+  }
+  auto fail = [&](TOpenFailure what, DWORD error, const std::string& prefix) {
+    CloseHandle(handle);
+    m_LastFailure = what;
+    return OpenFailed(device, what == TOpenFailure::Device ? ENOTTY : EINVAL,
+                      prefix + SystemErrorText(error));
+  };
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) {
+    return fail(TOpenFailure::Device, GetLastError(), "not a serial device: ");
+  }
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  const DCB lineOnly = dcb;
+  if (modemLines == TModemLines::Inactive) {
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  } else {
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  }
+  if (!SetCommState(handle, &dcb)) {
+    // Some ports (virtual ones, a pseudo-terminal under Wine) refuse the modem lines but
+    // take the line settings alone.
+    DCB second = lineOnly;
+    if (!SetCommState(handle, &second)) {
+      return fail(TOpenFailure::LineSettings, GetLastError(), "line settings refused: ");
+    }
+    (void)EscapeCommFunction(handle, modemLines == TModemLines::Inactive ? CLRDTR : SETDTR);
+    (void)EscapeCommFunction(handle, modemLines == TModemLines::Inactive ? CLRRTS : SETRTS);
+  }
+  // The receive queue is not purged here: the box may already have said its first byte.
+  auto opened = std::make_unique<TDevice>();
+  opened->handle = handle;
+  opened->readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  opened->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  opened->readTimeoutMs = MAXDWORD;  // unknown: the first read sets it
+  if (opened->readDone == nullptr || opened->writeDone == nullptr ||
+      !SetReadTimeout(*opened, kLongestWaitMs)) {
+    const DWORD error = GetLastError();
+    if (opened->readDone) CloseHandle(opened->readDone);
+    if (opened->writeDone) CloseHandle(opened->writeDone);
+    return fail(TOpenFailure::LineSettings, error, "line settings refused: ");
+  }
+  m_Device = std::move(opened);
+  m_Baud = baud;
+  m_LastFailure = TOpenFailure::None;
+  return true;
+}
+
+bool TSerialPort::IsOpen() const {
+  return m_Device != nullptr;
+}
+
+void TSerialPort::Close() {
+  if (m_Device) {
+    CancelIoEx(m_Device->handle, nullptr);
+    CloseHandle(m_Device->handle);
+    CloseHandle(m_Device->readDone);
+    CloseHandle(m_Device->writeDone);
+    m_Device.reset();
+  }
+}
+
+bool TSerialPort::Write(const void* data, std::size_t length) {
+  if (!m_Device || Terminating() || !m_FailureReason.empty()) return false;
+  const HANDLE terminate = m_Terminate != nullptr ? m_Terminate->Impl().event : nullptr;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    OVERLAPPED ov{};
+    ov.hEvent = m_Device->writeDone;
+    ResetEvent(ov.hEvent);
+    const DWORD chunk = length > 65536 ? 65536 : static_cast<DWORD>(length);
+    DWORD n = 0;
+    DWORD error = 0;
+    if (!WriteFile(m_Device->handle, p, chunk, nullptr, &ov)) {
+      error = GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        Failed(SystemErrorText(error));
+        return false;
+      }
+    }
+    const TWaitResult result = Await(m_Device->handle, ov, terminate, &n, &error);
+    if (result == TWaitResult::Terminated) return false;
+    if (result == TWaitResult::Failed) {
+      Failed(SystemErrorText(error));
+      return false;
+    }
+    if (n == 0) {
+      Failed("the device takes no bytes");
+      return false;
+    }
+    p += n;
+    length -= n;
+    m_Sent.fetch_add(n, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
+  if (!m_Device) return -1;
+  // A device that has failed (unplugged) never comes back.
+  if (!m_FailureReason.empty()) return -1;
+  const HANDLE terminate = m_Terminate != nullptr ? m_Terminate->Impl().event : nullptr;
+  auto* p = static_cast<uint8_t*>(buffer);
+  std::size_t got = 0;
+  // Each byte arrives no later than the read's own deadline, so "T ms after the read began
+  // or after the last byte, whichever comes first" is always T ms after the read began.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  while (got < wanted) {
+    if (Terminating()) return static_cast<int>(got);
+    DWORD waitMs = kLongestWaitMs;
+    if (timeoutMs >= 0) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      waitMs = static_cast<DWORD>(std::clamp<long long>(left, 1, kLongestWaitMs));
+    }
+    if (!SetReadTimeout(*m_Device, waitMs)) {
+      const int failed = Failed(SystemErrorText(GetLastError()));
+      return got > 0 ? static_cast<int>(got) : failed;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = m_Device->readDone;
+    ResetEvent(ov.hEvent);
+    const std::size_t left = wanted - got;
+    const DWORD ask = left > 65536 ? 65536 : static_cast<DWORD>(left);
+    DWORD n = 0;
+    DWORD error = 0;
+    TWaitResult result = TWaitResult::Done;
+    if (!ReadFile(m_Device->handle, p + got, ask, nullptr, &ov)) {
+      error = GetLastError();
+      result = error == ERROR_IO_PENDING ? Await(m_Device->handle, ov, terminate, &n, &error)
+                                         : TWaitResult::Failed;
+    } else {
+      GetOverlappedResult(m_Device->handle, &ov, &n, FALSE);
+    }
+    if (result == TWaitResult::Terminated) {
+      got += n;
+      m_Received.fetch_add(n, std::memory_order_relaxed);
+      return static_cast<int>(got);
+    }
+    // A read that found the line quiet may end as a time-out rather than with no bytes.
+    if (result == TWaitResult::Failed && error != ERROR_TIMEOUT && error != WAIT_TIMEOUT) {
+      const int failed = Failed(SystemErrorText(error));
+      return got > 0 ? static_cast<int>(got) : failed;
+    }
+    got += n;
+    m_Received.fetch_add(n, std::memory_order_relaxed);
+  }
+  return static_cast<int>(got);
+}
+
+void TSerialPort::Purge() {
+  if (!m_Device) return;
+  // Throwing away the output queue would lose bytes this side has just written (the END that
+  // closes a message): let them leave first, for no longer than the line needs.
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (ClearCommError(m_Device->handle, &errors, &status) && status.cbOutQue > 0) {
+    const auto limit = Clock::now() + std::chrono::milliseconds(200 + status.cbOutQue * 10000LL /
+                                                                          std::max(m_Baud, 1));
+    while (status.cbOutQue > 0 && Clock::now() < limit) {
+      if (m_Terminate ? m_Terminate->SleepFor(1) : (Sleep(1), false)) break;
+      if (!ClearCommError(m_Device->handle, &errors, &status)) break;
+    }
+  }
+  PurgeComm(m_Device->handle, PURGE_RXCLEAR);
+}
+
+std::string DefaultComPortDevice(int n) {
+  if (n < 1 || n > 4) return {};
+  return "COM" + std::to_string(n);
+}
+
+std::string AccessAdvice(const std::string& device) {
+  return "another program holds " + device + ": close it";
+}
+
+bool DeviceNodeExists(const std::string& path) {
+  if (path.size() > 3 && _strnicmp(path.c_str(), "COM", 3) == 0) {
+    char target[1024];
+    return QueryDosDeviceA(path.c_str(), target, sizeof target) != 0;
+  }
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ProbeSerialDevice(const std::string& path, const TDeviceRoots&) {
+  // Opening the port to look would raise DTR, which some boxes take as a reset.
+  return DeviceNodeExists(path) ? std::string() : SystemErrorText(ERROR_FILE_NOT_FOUND);
+}
+
+std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots&) {
+  // Every DOS device name "COMn" the system knows, in natural order.
+  std::vector<char> names(65536);
+  const DWORD length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
+  std::vector<std::string> ports;
+  for (DWORD at = 0; at < length && names[at] != '\0';) {
+    const std::string name(&names[at]);
+    at += static_cast<DWORD>(name.size()) + 1;
+    if (name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+        std::all_of(name.begin() + 3, name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+      ports.push_back(name);
+  }
+  std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  std::vector<TSerialDevice> result;
+  for (const std::string& port : ports) {
+    TSerialDevice d;
+    d.path = port;
+    d.node = port;
+    result.push_back(std::move(d));
+  }
+  return result;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <windows.h>
+
+#include "platform/serial_port.h"
+
+// The open port: one overlapped handle, an event for each direction, and the read time-out
+// the driver holds now (set again only when a read needs another).
+struct TSerialPort::TDevice {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE readDone = nullptr;
+  HANDLE writeDone = nullptr;
+  DWORD readTimeoutMs = 0;
+};

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds brevant-cli.exe and the tests that need no box, runs them
+# under Wine, then runs real downloads with the Windows program against the Linux box
+# emulator (the Linux build's `wine` tests). Wine runs in a prefix of its own in the build
+# folder, with a wineserver of its own that is stopped at the end.
+#
+#   scripts/windows-stage.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+set -euo pipefail
+
+linux_build=$(realpath "$1")
+win_build=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ ! -f "$win_build/build.ninja" ]; then
+  cmake -S "$here" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$win_build"
+win_build=$(realpath "$win_build")
+
+export WINEPREFIX="$win_build/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko installers, no window for the prefix's first start.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export DISPLAY=
+unset WAYLAND_DISPLAY
+
+log="$win_build/wineserver.log"
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+# A persistent server, so that the tests' many starts of Wine share one.
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$log" 2>&1
+if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
+  echo "Making the Wine prefix $WINEPREFIX"
+  wineboot -i >>"$log" 2>&1
+fi
+
+echo "Windows tests under Wine"
+(cd "$win_build" && ctest --output-on-failure --timeout 300)
+
+echo "Windows downloads under Wine"
+(cd "$linux_build" && BREVANT_WIN_BUILD_DIR="$win_build" \
+  ctest --output-on-failure --timeout 300 -L wine)
