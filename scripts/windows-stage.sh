@@ -26,7 +26,12 @@ export DISPLAY=
 unset WAYLAND_DISPLAY
 
 log="$win_build/wineserver.log"
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+# A server left by an earlier run that was cut short goes first.
+stop_wine
 trap stop_wine EXIT
 # A persistent server, so that the tests' many starts of Wine share one.
 mkdir -p "$WINEPREFIX"
@@ -34,6 +39,10 @@ wineserver -p >"$log" 2>&1
 if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
   echo "Making the Wine prefix $WINEPREFIX"
   wineboot -i >>"$log" 2>&1
+else
+  # The first program of a new server starts Wine's services, which would hold on to that
+  # program's output: CTest would wait for it to close. Start them here, writing to the log.
+  wineboot >>"$log" 2>&1
 fi
 
 echo "Windows tests under Wine"
