@@ -138,8 +138,10 @@ void TManyBoxesDisplay::Finish(const std::vector<TBoxRun>& boxes, bool) {
   }
   std::printf("\n%-30s %-8s %9s  %s\n", "DEVICE", "RESULT", "TIME", "ERROR");
   for (const TBoxRun& box : boxes) {
-    std::printf("%-30s %-8s %7.1f s  %s\n", box.line.c_str(), Result(box), box.Seconds(),
-                box.exit == 0 ? "" : box.view.errorText.c_str());
+    std::printf("%-30s %-8s %7.1f s", box.line.c_str(), Result(box), box.Seconds());
+    if (box.exit != 0 && !box.view.errorText.empty())
+      std::printf("  %s", box.view.errorText.c_str());
+    std::printf("\n");
   }
   std::fflush(stdout);
 }

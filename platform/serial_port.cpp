@@ -7,6 +7,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/terminate_signal.h"
+
 namespace {
 
 std::mutex g_TableMutex;
@@ -18,6 +20,15 @@ std::array<std::string, 4>& ComDevices() {
 }
 
 }  // namespace
+
+bool TSerialPort::Terminating() const {
+  return m_Terminate != nullptr && m_Terminate->IsRaised();
+}
+
+int TSerialPort::Failed(const std::string& reason) {
+  if (m_FailureReason.empty()) m_FailureReason = reason;
+  return -1;
+}
 
 void SetComPortDevice(int n, const std::string& device) {
   if (n < 1 || n > 4) return;

@@ -65,15 +65,6 @@ TSerialPort::~TSerialPort() {
   Close();
 }
 
-bool TSerialPort::Terminating() const {
-  return m_Terminate != nullptr && m_Terminate->IsRaised();
-}
-
-int TSerialPort::Failed(const std::string& reason) {
-  if (m_FailureReason.empty()) m_FailureReason = reason;
-  return -1;
-}
-
 bool TSerialPort::OpenFailed(const std::string& device, int err, const std::string& reason) {
   m_LastErrno = err;
   m_LastReason = device + ": " + reason;
