@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,12 @@ class TFileSnapshot {
   void Clear() { m_Bytes = {}; }
 
  private:
+  // Bytes read into `into`, 0 at the end of the file, -1 with the system's reason in *error.
+  using TReadSome = std::function<long(void* into, std::size_t wanted, std::string* error)>;
+  // What every platform's Read does between its open and its last look at the file: takes
+  // the `size` bytes the file held at open through `read`, and looks one byte further to tell
+  // a file that grew. On refusal the snapshot is empty and `reason` (when given) says why.
+  TFileRefusal Take(uint64_t size, uint64_t limit, const TReadSome& read, std::string* reason);
+
   std::vector<uint8_t> m_Bytes;
 };

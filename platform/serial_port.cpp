@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/terminate_signal.h"
@@ -28,6 +29,20 @@ bool TSerialPort::Terminating() const {
 int TSerialPort::Failed(const std::string& reason) {
   if (m_FailureReason.empty()) m_FailureReason = reason;
   return -1;
+}
+
+bool TSerialPort::BeginOpen(const std::string& name, std::string* device) {
+  Close();
+  m_LastError.clear();
+  m_FailureReason.clear();
+  m_LastReason.clear();
+  m_LastErrno = 0;
+  m_LastFailure = TOpenFailure::Device;
+  *device = ResolvePortName(name);
+  if (device->empty()) {
+    return OpenFailed(name, ENODEV, "no serial device stands for this port name");
+  }
+  return true;
 }
 
 void SetComPortDevice(int n, const std::string& device) {

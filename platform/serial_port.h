@@ -65,6 +65,9 @@ class TSerialPort final : public TBytePort {
   // Records why the device failed; every later Read and Write fails at once.
   int Failed(const std::string& reason);
   bool OpenFailed(const std::string& device, int err, const std::string& reason = {});
+  // What every Open does first: closes, forgets the last failure and resolves the port name
+  // into *device. False (the failure recorded) when no device stands for the name.
+  bool BeginOpen(const std::string& name, std::string* device);
 
   std::unique_ptr<TDevice> m_Device;
   int m_Baud = 19200;

@@ -62,37 +62,23 @@ TFileRefusal TFileSnapshot::Read(const std::string& path, uint64_t limit, std::s
   TFileRefusal refusal;
   const int fd = OpenRegular(path, &before, &refusal, reason);
   if (fd < 0) return refusal;
-  auto refuse = [&](TFileRefusal why, const std::string& text) {
-    close(fd);
-    m_Bytes = {};
-    if (reason) *reason = text;
-    return why;
-  };
-  const uint64_t size = static_cast<uint64_t>(before.st_size);
-  if (size > limit) {
-    return refuse(TFileRefusal::TooLarge, "the file holds " + std::to_string(size) +
-                                              " bytes, more than the " + std::to_string(limit) +
-                                              " taken");
-  }
-  m_Bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  for (;;) {
-    // One byte past the expected end tells a file that grew meanwhile.
-    uint8_t more;
-    const bool atEnd = got == m_Bytes.size();
-    void* into = atEnd ? static_cast<void*>(&more) : m_Bytes.data() + got;
-    const std::size_t wanted = atEnd ? 1 : m_Bytes.size() - got;
-    const ssize_t n = ::read(fd, into, wanted);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refuse(TFileRefusal::ReadError, std::strerror(errno));
-    if (n == 0) break;
-    if (atEnd) return refuse(TFileRefusal::Changed, "the file changed while it was read");
-    got += static_cast<std::size_t>(n);
-  }
+  TFileRefusal taken = Take(
+      static_cast<uint64_t>(before.st_size), limit,
+      [fd](void* into, std::size_t wanted, std::string* error) -> long {
+        for (;;) {
+          const ssize_t n = ::read(fd, into, wanted);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) *error = std::strerror(errno);
+          return static_cast<long>(n);
+        }
+      },
+      reason);
   struct stat after {};
-  if (got != m_Bytes.size() || fstat(fd, &after) != 0 || !SameFile(before, after)) {
-    return refuse(TFileRefusal::Changed, "the file changed while it was read");
+  if (taken == TFileRefusal::None && (fstat(fd, &after) != 0 || !SameFile(before, after))) {
+    m_Bytes = {};
+    if (reason) *reason = "the file changed while it was read";
+    taken = TFileRefusal::Changed;
   }
   close(fd);
-  return TFileRefusal::None;
+  return taken;
 }

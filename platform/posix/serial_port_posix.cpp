@@ -89,16 +89,8 @@ bool TSerialPort::OpenFailed(const std::string& device, int err, const std::stri
 }
 
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
-  Close();
-  m_LastError.clear();
-  m_FailureReason.clear();
-  m_LastReason.clear();
-  m_LastErrno = 0;
-  m_LastFailure = TOpenFailure::Device;
-  const std::string device = ResolvePortName(name);
-  if (device.empty()) {
-    return OpenFailed(name, ENODEV, "no serial device stands for this port name");
-  }
+  std::string device;
+  if (!BeginOpen(name, &device)) return false;
   const speed_t speed = BaudConstant(baud);
   if (speed == 0) {
     m_LastFailure = TOpenFailure::LineSettings;

@@ -54,7 +54,11 @@ void EmptyDir(int fd, int depth) {
 }  // namespace
 
 struct TWorkFile::TImpl {
-  int fd = -1;
+  explicit TImpl(int f) : fd(f) {}
+  ~TImpl() { ::close(fd); }
+  TImpl(const TImpl&) = delete;
+  TImpl& operator=(const TImpl&) = delete;
+  int fd;
 };
 
 struct TWorkDir::TImpl {
@@ -65,7 +69,7 @@ namespace {
 
 TWorkFile FileOf(int fd) {
   if (fd < 0) return TWorkFile();
-  return TWorkFile(std::make_unique<TWorkFile::TImpl>(TWorkFile::TImpl{fd}));
+  return TWorkFile(std::make_unique<TWorkFile::TImpl>(fd));
 }
 
 // Opens the directory below `dir` that holds `name` (walking its subdirectories without
@@ -96,20 +100,12 @@ int OpenParent(int dir, const std::string& name, std::string* leaf) {
 
 }  // namespace
 
+// The file closes with its TImpl.
 TWorkFile::TWorkFile() = default;
 TWorkFile::TWorkFile(std::unique_ptr<TImpl> impl) : m_Impl(std::move(impl)) {}
-TWorkFile::~TWorkFile() {
-  Close();
-}
+TWorkFile::~TWorkFile() = default;
 TWorkFile::TWorkFile(TWorkFile&& other) noexcept = default;
-
-TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_Impl = std::move(other.m_Impl);
-  }
-  return *this;
-}
+TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept = default;
 
 bool TWorkFile::Write(const void* data, std::size_t length) {
   if (!m_Impl) return false;
@@ -139,10 +135,7 @@ long TWorkFile::Read(void* buffer, std::size_t wanted) {
 }
 
 void TWorkFile::Close() {
-  if (m_Impl) {
-    ::close(m_Impl->fd);
-    m_Impl.reset();
-  }
+  m_Impl.reset();
 }
 
 std::string WorkDirParent() {

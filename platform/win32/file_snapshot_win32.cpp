@@ -59,40 +59,26 @@ TFileRefusal TFileSnapshot::Read(const std::string& path, uint64_t limit, std::s
   TFileRefusal refusal;
   const HANDLE file = OpenRegular(path, &before, &refusal, reason);
   if (file == INVALID_HANDLE_VALUE) return refusal;
-  auto refuse = [&](TFileRefusal why, const std::string& text) {
-    CloseHandle(file);
-    m_Bytes = {};
-    if (reason) *reason = text;
-    return why;
-  };
   const uint64_t size = (static_cast<uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
-  if (size > limit) {
-    return refuse(TFileRefusal::TooLarge, "the file holds " + std::to_string(size) +
-                                              " bytes, more than the " + std::to_string(limit) +
-                                              " taken");
-  }
-  m_Bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  for (;;) {
-    // One byte past the expected end tells a file that grew meanwhile.
-    uint8_t more;
-    const bool atEnd = got == m_Bytes.size();
-    void* into = atEnd ? static_cast<void*>(&more) : m_Bytes.data() + got;
-    const std::size_t left = atEnd ? 1 : m_Bytes.size() - got;
-    const DWORD wanted = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!ReadFile(file, into, wanted, &n, nullptr)) {
-      return refuse(TFileRefusal::ReadError, SystemErrorText(GetLastError()));
-    }
-    if (n == 0) break;
-    if (atEnd) return refuse(TFileRefusal::Changed, "the file changed while it was read");
-    got += n;
-  }
+  TFileRefusal taken = Take(
+      size, limit,
+      [file](void* into, std::size_t wanted, std::string* error) -> long {
+        DWORD n = 0;
+        if (!ReadFile(file, into, wanted > (1u << 30) ? (1u << 30) : static_cast<DWORD>(wanted), &n,
+                      nullptr)) {
+          *error = SystemErrorText(GetLastError());
+          return -1;
+        }
+        return static_cast<long>(n);
+      },
+      reason);
   BY_HANDLE_FILE_INFORMATION after{};
-  if (got != m_Bytes.size() || !GetFileInformationByHandle(file, &after) ||
-      !SameFile(before, after)) {
-    return refuse(TFileRefusal::Changed, "the file changed while it was read");
+  if (taken == TFileRefusal::None &&
+      (!GetFileInformationByHandle(file, &after) || !SameFile(before, after))) {
+    m_Bytes = {};
+    if (reason) *reason = "the file changed while it was read";
+    taken = TFileRefusal::Changed;
   }
   CloseHandle(file);
-  return TFileRefusal::None;
+  return taken;
 }

@@ -74,16 +74,8 @@ bool TSerialPort::OpenFailed(const std::string& device, int err, const std::stri
 }
 
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
-  Close();
-  m_LastError.clear();
-  m_FailureReason.clear();
-  m_LastReason.clear();
-  m_LastErrno = 0;
-  m_LastFailure = TOpenFailure::Device;
-  const std::string device = ResolvePortName(name);
-  if (device.empty()) {
-    return OpenFailed(name, ENODEV, "no serial device stands for this port name");
-  }
+  std::string device;
+  if (!BeginOpen(name, &device)) return false;
   // No sharing: a COM port is one program's at a time, and Windows refuses a second opener.
   const HANDLE handle = CreateFileA(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -11,7 +11,11 @@
 #include "platform/work_dir.h"
 
 struct TWorkFile::TImpl {
-  HANDLE file = INVALID_HANDLE_VALUE;
+  explicit TImpl(HANDLE h) : file(h) {}
+  ~TImpl() { CloseHandle(file); }
+  TImpl(const TImpl&) = delete;
+  TImpl& operator=(const TImpl&) = delete;
+  HANDLE file;
 };
 
 struct TWorkDir::TImpl {};
@@ -45,7 +49,7 @@ std::string Inside(const std::string& root, const std::string& name) {
 
 TWorkFile FileOf(HANDLE file) {
   if (file == INVALID_HANDLE_VALUE) return TWorkFile();
-  return TWorkFile(std::make_unique<TWorkFile::TImpl>(TWorkFile::TImpl{file}));
+  return TWorkFile(std::make_unique<TWorkFile::TImpl>(file));
 }
 
 // Removes everything inside `dir` (ending in '\'), never following a link: a link is removed
@@ -89,20 +93,12 @@ bool RandomName(std::string* name) {
 
 }  // namespace
 
+// The file closes with its TImpl.
 TWorkFile::TWorkFile() = default;
 TWorkFile::TWorkFile(std::unique_ptr<TImpl> impl) : m_Impl(std::move(impl)) {}
-TWorkFile::~TWorkFile() {
-  Close();
-}
+TWorkFile::~TWorkFile() = default;
 TWorkFile::TWorkFile(TWorkFile&& other) noexcept = default;
-
-TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_Impl = std::move(other.m_Impl);
-  }
-  return *this;
-}
+TWorkFile& TWorkFile::operator=(TWorkFile&& other) noexcept = default;
 
 bool TWorkFile::Write(const void* data, std::size_t length) {
   if (!m_Impl) return false;
@@ -134,10 +130,7 @@ long TWorkFile::Read(void* buffer, std::size_t wanted) {
 }
 
 void TWorkFile::Close() {
-  if (m_Impl) {
-    CloseHandle(m_Impl->file);
-    m_Impl.reset();
-  }
+  m_Impl.reset();
 }
 
 std::string WorkDirParent() {
