@@ -117,7 +117,7 @@ bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
   }
   if (!SetCommState(handle, &dcb)) {
-    // Some ports (virtual ones, a pseudo-terminal under Wine) refuse the modem lines but
+    // Some ports (virtual ones, adapters without modem lines) may refuse the modem lines but
     // take the line settings alone.
     DCB second = lineOnly;
     if (!SetCommState(handle, &second)) {
