@@ -248,6 +248,20 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
   return static_cast<int>(got);
 }
 
+int TSerialPort::OutputQueued() {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (!m_Device || !ClearCommError(m_Device->handle, &errors, &status)) return 0;
+  return static_cast<int>(std::min<DWORD>(status.cbOutQue, 1 << 30));
+}
+
+int TSerialPort::InputAvailable() {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (!m_Device || !ClearCommError(m_Device->handle, &errors, &status)) return 0;
+  return static_cast<int>(std::min<DWORD>(status.cbInQue, 1 << 30));
+}
+
 void TSerialPort::Purge() {
   if (!m_Device) return;
   // Throwing away the output queue would lose bytes this side has just written (the END that
