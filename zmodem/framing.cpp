@@ -1,9 +1,11 @@
 // Framing and byte I/O of the ZModem engine: escaping, hex and binary headers, data
 // subpackets, the header search and both CRCs.
 
-#include <cstring>
+#include "zmodem/framing.h"
 
-#include "zmodem/zmodem.h"
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -93,6 +95,14 @@ bool LooksLikeTwoSubpackets(const uint8_t* data, int count, uint16_t crc) {
 // Large enough for a frame of subpackets; only a stream without reads ever reaches it.
 constexpr std::size_t kOutputFlushSize = 8192;
 
+// The sender's data goes to the line this many bytes at a time, with no more than
+// kStreamQueue of them waiting for the line: what the receiver still gets after it has
+// found a bad subpacket stays a few header searches' worth of garbage.
+constexpr std::size_t kStreamChunk = 16;
+constexpr int kStreamQueue = 48;
+// Inside a header that has begun, each byte follows the one before at once.
+constexpr int kHeaderByteTenths = 10;
+
 uint32_t UpdateCrc32(uint32_t crc, uint8_t byte) {
   return (crc >> 8) ^ kCrc.crc32[(crc ^ byte) & 0xFF];
 }
@@ -139,18 +149,22 @@ uint32_t ZCrc32(const uint8_t* data, std::size_t length) {
   return ~crc;
 }
 
-const char* TZModem::FrameTypeName(int code) {
+const char* TZModemCodes::FrameTypeName(int code) {
   if (code < NORESPONSE || code > 20) return nullptr;
   return kFrameTypeNames[code - NORESPONSE];
 }
 
-TZModem::TZModem(TBytePort& port) : m_Port(port) {
+TZModemFraming::TZModemFraming(TBytePort& port) : m_Port(port) {
   m_Out.reserve(kOutputFlushSize);
 }
 
 // --- Byte I/O ---
 
-int TZModem::ZReadByte(int tenths) {
+int TZModemFraming::ZReadByte(int tenths) {
+  return ZReadByteMs(tenths * 100);
+}
+
+int TZModemFraming::ZReadByteMs(int ms) {
   ZFlush();
   if (m_Pushback >= 0) {
     const int c = m_Pushback;
@@ -160,7 +174,7 @@ int TZModem::ZReadByte(int tenths) {
   // A port that has failed (an adapter pulled, a hang-up) never delivers again.
   if (m_PortFailed) return ERROR;
   uint8_t byte = 0;
-  const int n = m_Port.Read(&byte, 1, tenths * 100);
+  const int n = m_Port.Read(&byte, 1, ms);
   if (n > 0) {
     ++m_BytesRead;
     return byte;
@@ -170,23 +184,29 @@ int TZModem::ZReadByte(int tenths) {
   return ERROR;
 }
 
-void TZModem::ZUnreadByte(uint8_t byte) {
+void TZModemFraming::ZUnreadByte(uint8_t byte) {
   m_Pushback = byte;
 }
 
-void TZModem::ZWriteByte(uint8_t byte) {
+void TZModemFraming::ZWriteByte(uint8_t byte) {
   m_Out.push_back(byte);
   if (m_Out.size() >= kOutputFlushSize) ZFlush();
 }
 
-void TZModem::ZFlush() {
+void TZModemFraming::ZFlush() {
   if (m_Out.empty()) return;
-  // A failed write shows up as silence on the line, which the protocol already handles.
-  (void)m_Port.Write(m_Out.data(), m_Out.size());
+  Write(m_Out.data(), m_Out.size());
   m_Out.clear();
 }
 
-bool TZModem::ZDiscardByte() {
+void TZModemFraming::Write(const uint8_t* data, std::size_t length) {
+  // A failed write shows up as silence on the line, which the protocol already handles.
+  (void)m_Port.Write(data, length);
+  m_Flow.SetBaud(m_Port.Baud());
+  m_Flow.Wrote(length, TLineFlow::TClock::now());
+}
+
+bool TZModemFraming::ZDiscardByte() {
   ZFlush();
   uint8_t byte = 0;
   const int n = m_Port.Read(&byte, 1, TBytePort::kNoTimeout);
@@ -194,14 +214,104 @@ bool TZModem::ZDiscardByte() {
   return n == 1;
 }
 
-void TZModem::ZClosePort() {
+void TZModemFraming::ZClosePort() {
   ZFlush();
   m_Port.Close();
 }
 
+// --- Streaming ---
+
+bool TZModemFraming::ZStream() {
+  m_Stream.insert(m_Stream.end(), m_Out.begin(), m_Out.end());
+  m_Out.clear();
+  return ZResumeStream();
+}
+
+bool TZModemFraming::ZResumeStream() {
+  while (m_StreamNext < m_Stream.size()) {
+    std::size_t n = std::min(kStreamChunk, m_Stream.size() - m_StreamNext);
+    // A ZDLE left last would take the first byte of whatever follows a drop as its own.
+    if (m_Stream[m_StreamNext + n - 1] == ZDLE && m_StreamNext + n < m_Stream.size()) ++n;
+    if (!WaitForRoom(kStreamQueue - static_cast<int>(n))) return false;
+    Write(m_Stream.data() + m_StreamNext, n);
+    m_StreamNext += n;
+  }
+  ZDropStream();
+  return true;
+}
+
+void TZModemFraming::ZDropStream() {
+  m_Stream.clear();
+  m_StreamNext = 0;
+}
+
+int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
+  const auto now = TLineFlow::TClock::now();
+  auto wait = m_Flow.UntilAtMost(bytes, now);
+  if (wait == TLineFlow::TClock::duration::zero()) {
+    // The driver's own count may hold more than the rate says: its bytes' time, a tick at
+    // least.
+    const int driver = m_Port.OutputQueued();
+    if (driver <= bytes) return 0;
+    wait = std::max<TLineFlow::TClock::duration>(m_Flow.ByteTime() * (driver - bytes),
+                                                 std::chrono::milliseconds(1));
+  }
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+bool TZModemFraming::WaitForRoom(int room) {
+  for (;;) {
+    const int wait = MsUntilQueuedAtMost(room);
+    if (wait <= 0) return !Spoke(0);
+    if (Spoke(wait)) return false;
+  }
+}
+
+bool TZModemFraming::Spoke(int waitMs) {
+  if (m_Pushback >= 0 || m_PortFailed) return true;
+  if (waitMs <= 0 && m_Port.InputAvailable() <= 0) return false;
+  const int c = ZReadByteMs(std::max(waitMs, 1));
+  if (c == TIMEOUT) return false;
+  if (c < 0) return true;  // the port failed: the header search finds out
+  if (IsFlowControl(c)) return false;
+  ZUnreadByte(static_cast<uint8_t>(c));
+  return true;
+}
+
+int TZModemFraming::ZReceiveHeaderBriefly() {
+  const int full = m_ReceiveTimeout;
+  m_ReceiveTimeout = std::min(full, kHeaderByteTenths);
+  const int c = ZReceiveHeader(m_RxHeader);
+  m_ReceiveTimeout = full;
+  return c;
+}
+
+int TZModemFraming::ZReceiveHeaderAfterQuiet(int quietMs) {
+  for (;;) {
+    if (m_PortFailed) return ERROR;
+    if (m_Pushback >= 0) return ZReceiveHeaderBriefly();
+    // First the rest of what we wrote reaches the far end; what it says meanwhile counts.
+    const int drain = MsUntilQueuedAtMost(0);
+    const int c = ZReadByteMs(drain > 0 ? drain : quietMs);
+    if (c == TIMEOUT) {
+      if (drain > 0) continue;
+      return TIMEOUT;
+    }
+    if (c < 0) return c;
+    // The XON behind a hex header is no word of its own: the quiet starts after it.
+    if (IsFlowControl(c)) continue;
+    ZUnreadByte(static_cast<uint8_t>(c));
+    return ZReceiveHeaderBriefly();
+  }
+}
+
+void TZModemFraming::ZConfirmed(uint64_t written) {
+  m_Flow.Confirmed(written, TLineFlow::TClock::now());
+}
+
 // --- Sending ---
 
-void TZModem::ZSendEscaped(uint8_t c) {
+void TZModemFraming::ZSendEscaped(uint8_t c) {
   if ((c & 0x60) != 0) {
     ZWriteByte(c);
   } else if (c == ZDLE || IsFlowControl(c) || m_EscapeControls) {
@@ -212,12 +322,12 @@ void TZModem::ZSendEscaped(uint8_t c) {
   }
 }
 
-void TZModem::ZSendHex(uint8_t c) {
+void TZModemFraming::ZSendHex(uint8_t c) {
   ZWriteByte(static_cast<uint8_t>(kHexDigits[c >> 4]));
   ZWriteByte(static_cast<uint8_t>(kHexDigits[c & 0x0F]));
 }
 
-void TZModem::ZSendHexHeader(int length, int type, const uint8_t* header) {
+void TZModemFraming::ZSendHexHeader(int length, int type, const uint8_t* header) {
   ZWriteByte(ZPAD);
   ZWriteByte(ZPAD);
   ZWriteByte(ZDLE);
@@ -241,7 +351,7 @@ void TZModem::ZSendHexHeader(int length, int type, const uint8_t* header) {
   if (type != ZFIN && type != ZACK) ZWriteByte(XON);
 }
 
-void TZModem::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
+void TZModemFraming::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
   ZWriteByte(ZPAD);
   ZWriteByte(ZDLE);
   if (m_UseVarHeaders) {
@@ -260,7 +370,7 @@ void TZModem::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
   ZSendEscaped(static_cast<uint8_t>(crc));
 }
 
-void TZModem::ZSendData(const uint8_t* data, int length, uint8_t end) {
+void TZModemFraming::ZSendData(const uint8_t* data, int length, uint8_t end) {
   uint16_t crc = 0;
   for (int i = 0; i < length; ++i) {
     crc = ZUpdateCrc16(crc, data[i]);
@@ -274,7 +384,12 @@ void TZModem::ZSendData(const uint8_t* data, int length, uint8_t end) {
   if (end == ZCRCW) ZWriteByte(XON);
 }
 
-void TZModem::ZSendAttention() {
+void TZModemFraming::SetAttentionString(const uint8_t* text, std::size_t length) {
+  std::memset(m_Attention, 0, sizeof m_Attention);
+  std::memcpy(m_Attention, text, std::min<std::size_t>(length, kAttentionLength));
+}
+
+void TZModemFraming::ZSendAttention() {
   for (const uint8_t* p = m_Attention; *p != 0; ++p) {
     // 0xDD (break) and 0xDE (pause) stand for line actions this port cannot perform.
     if (*p != 0xDD && *p != 0xDE) ZWriteByte(*p);
@@ -283,7 +398,7 @@ void TZModem::ZSendAttention() {
 
 // --- Receiving ---
 
-int TZModem::ZReadStripped() {
+int TZModemFraming::ZReadStripped() {
   for (;;) {
     int c = ZReadByte(m_ReceiveTimeout);
     if (c < 0) return c;
@@ -295,7 +410,7 @@ int TZModem::ZReadStripped() {
   }
 }
 
-int TZModem::ZReadHexByte() {
+int TZModemFraming::ZReadHexByte() {
   int value = 0;
   for (int i = 0; i < 2; ++i) {
     const int c = ZReadStripped();
@@ -307,7 +422,7 @@ int TZModem::ZReadHexByte() {
   return value;
 }
 
-int TZModem::ZReadEscaped() {
+int TZModemFraming::ZReadEscaped() {
   for (;;) {
     const int c = ZReadByte(m_ReceiveTimeout);
     if ((c & 0x60) != 0) return c;  // printable, or a negative code
@@ -334,7 +449,7 @@ int TZModem::ZReadEscaped() {
   }
 }
 
-int TZModem::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
+int TZModemFraming::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
   int c = ZReadEscaped();
   if (!IsByte(c)) return c;
   m_RxFrameType = c;
@@ -354,7 +469,7 @@ int TZModem::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
   return check.Intact() ? m_RxFrameType : ERROR;
 }
 
-int TZModem::ReceiveHexBody(uint8_t* header, int length) {
+int TZModemFraming::ReceiveHexBody(uint8_t* header, int length) {
   int c = ZReadHexByte();
   if (c < 0) return c;
   m_RxFrameType = c;
@@ -378,7 +493,17 @@ int TZModem::ReceiveHexBody(uint8_t* header, int length) {
   return crc != 0 ? ERROR : m_RxFrameType;
 }
 
-int TZModem::ZReceiveHeader(uint8_t* header) {
+void TZModemFraming::ZHoldHeader(int result) {
+  m_HeldHeader = result;
+}
+
+int TZModemFraming::ZReceiveHeader(uint8_t* header) {
+  if (m_HeldHeader != kNoHeldHeader) {
+    const int held = m_HeldHeader;
+    m_HeldHeader = kNoHeldHeader;
+    if (header != m_RxHeader) std::memcpy(header, m_RxHeader, kHeaderSize);
+    return held;
+  }
   enum { kStart, kPad, kKind, kCancel, kGarbage, kDone } step = kStart;
   int garbage = 10;
   int cancels = 5;
@@ -493,7 +618,7 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
   }
 }
 
-int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
+int TZModemFraming::ZReceiveData(uint8_t* buffer, int limit) {
   m_RxDataCount = 0;
   TUnitCheck check(m_RxCrc32);
   int count = 0;
@@ -536,14 +661,14 @@ int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
 
 // --- Header positions ---
 
-void TZModem::ZStorePosition(uint32_t position) {
+void TZModemFraming::ZStorePosition(uint32_t position) {
   m_TxHeader[0] = static_cast<uint8_t>(position);
   m_TxHeader[1] = static_cast<uint8_t>(position >> 8);
   m_TxHeader[2] = static_cast<uint8_t>(position >> 16);
   m_TxHeader[3] = static_cast<uint8_t>(position >> 24);
 }
 
-uint32_t TZModem::ZHeaderPosition(const uint8_t* header) {
+uint32_t TZModemFraming::ZHeaderPosition(const uint8_t* header) {
   return static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
          (static_cast<uint32_t>(header[2]) << 16) | (static_cast<uint32_t>(header[3]) << 24);
 }
