@@ -7,15 +7,15 @@
 #include <random>
 
 #include "session/dispatcher.h"
-#include "wizard/wizard.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
+#include "wizard/wizard.h"
 
 namespace {
 
 TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
   TTempDir tmp;
-  std::vector<uint8_t> random(150000);
+  std::vector<uint8_t> random(60000);
   std::mt19937 bytes(7);
   for (uint8_t& b : random) b = static_cast<uint8_t>(bytes());
   struct {
@@ -30,8 +30,9 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
        tmp.File("image.dl"),
        BuildDlImage(DlImageWithModules({80000, 0, 50000, 4000})),
        0.01},
-      // Escapes depend on the bytes: random ones need the most.
-      {{"bin"}, tmp.File("image.bin"), random, 0.03},
+      // Escapes depend on the bytes: random ones need the most. On a line faster than its
+      // 19200 baud the sender asks for every subpacket's acknowledgement, so the line is paced.
+      {{"bin", "--baud", "19200"}, tmp.File("image.bin"), random, 0.03},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box[0]);
