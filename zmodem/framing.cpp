@@ -278,18 +278,24 @@ bool TZModemFraming::Spoke(int waitMs) {
   return true;
 }
 
-int TZModemFraming::ZReceiveHeaderBriefly() {
+int TZModemFraming::ZHearBriefly() {
+  const int c = ZReadByteMs(0);
+  if (c < 0) return c;
+  // Only these begin a header (or a cancel); anything else is a byte of garbage, and
+  // searching on behind it would wait for bytes that never come.
+  if (c != ZPAD && c != CAN) return NORESPONSE;
+  ZUnreadByte(static_cast<uint8_t>(c));
   const int full = m_ReceiveTimeout;
   m_ReceiveTimeout = std::min(full, kHeaderByteTenths);
-  const int c = ZReceiveHeader(m_RxHeader);
+  const int result = ZReceiveHeader(m_RxHeader);
   m_ReceiveTimeout = full;
-  return c;
+  return result;
 }
 
 int TZModemFraming::ZReceiveHeaderAfterQuiet(int quietMs) {
   for (;;) {
     if (m_PortFailed) return ERROR;
-    if (m_Pushback >= 0) return ZReceiveHeaderBriefly();
+    if (m_Pushback >= 0) return ZHearBriefly();
     // First the rest of what we wrote reaches the far end; what it says meanwhile counts.
     const int drain = MsUntilQueuedAtMost(0);
     const int c = ZReadByteMs(drain > 0 ? drain : quietMs);
@@ -301,7 +307,7 @@ int TZModemFraming::ZReceiveHeaderAfterQuiet(int quietMs) {
     // The XON behind a hex header is no word of its own: the quiet starts after it.
     if (IsFlowControl(c)) continue;
     ZUnreadByte(static_cast<uint8_t>(c));
-    return ZReceiveHeaderBriefly();
+    return ZHearBriefly();
   }
 }
 

@@ -137,10 +137,11 @@ class TZModemFraming : public TZModemCodes {
   bool ZResumeStream();
   void ZDropStream();
   // Until the line has carried everything written, then until the far end has been quiet
-  // for `quietMs`: TIMEOUT, or the header (ZReceiveHeader) that broke the quiet.
+  // for `quietMs`: TIMEOUT, or what broke the quiet (ZHearBriefly).
   int ZReceiveHeaderAfterQuiet(int quietMs);
-  // A header whose first byte has come: every later byte follows within a second.
-  int ZReceiveHeaderBriefly();
+  // What the far end says, once a byte of it has come: a header (ZReceiveHeader, every later
+  // byte within a second) when that byte can begin one, NORESPONSE for a byte of garbage.
+  int ZHearBriefly();
   // The far end has shown that it holds everything up to `written` (a count of Written()).
   void ZConfirmed(uint64_t written);
   uint64_t Written() const { return m_Flow.Written(); }

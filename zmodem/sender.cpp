@@ -247,7 +247,7 @@ int TZModemSender::ZSendFileData() {
 int TZModemSender::ZStreamOut(uint32_t start) {
   bool done = m_F.ZStream();
   while (!done) {
-    const int c = m_F.ZReceiveHeaderBriefly();
+    const int c = m_F.ZHearBriefly();
     if (m_F.PortFailed()) return Z::ERROR;
     // An acknowledgement asks for nothing: the frame goes on.
     if (c == Z::ZACK) {
