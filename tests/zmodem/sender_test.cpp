@@ -397,22 +397,19 @@ TEST(ZModemSender, BlocksGrowBackAfterTheErrorsStop) {
   for (std::size_t n : lengths) AskAgain(s, 0).Engine(Frame(data, 0, {{0, n, 'k'}}));
   // The sixth repeat halved the blocks to 32; the first subpacket after it is acknowledged.
   AskAgain(s, 0).Engine(Frame(data, 0, {{0, 32, 'k'}})).Peer(Hex(Z::ZACK, 32));
-  // Frames of 512 bytes in blocks of 32: after 32 + 512 + 512 acknowledged bytes, 64.
-  uint32_t at = 32;
-  for (int frame = 0; frame < 2; ++frame, at += 512) {
-    std::vector<TCut> cuts;
-    for (uint32_t i = 0; i < 16; ++i) cuts.push_back({at + 32 * i, 32, i == 15 ? 'k' : 'i'});
+  // A whole frame of 512 bytes at `at` in blocks of `block`, and its acknowledgement.
+  auto frame = [&](uint32_t at, uint32_t block) {
     Bytes f = Bin(Z::ZDATA, at);
-    for (const TCut& c : cuts)
-      TWire::Append(f, TWire::Subpacket(TWire::Slice(data, c.from, c.count), c.end));
+    for (uint32_t from = at; from < at + 512; from += block) {
+      const char end = from + block == at + 512 ? 'k' : 'i';
+      TWire::Append(f, TWire::Subpacket(TWire::Slice(data, from, block), end));
+    }
     s.Engine(f).Peer(Hex(Z::ZACK, at + 512));
-  }
-  std::vector<TCut> cuts;
-  for (uint32_t i = 0; i < 8; ++i) cuts.push_back({at + 64 * i, 64, i == 7 ? 'k' : 'i'});
-  Bytes f = Bin(Z::ZDATA, at);
-  for (const TCut& c : cuts)
-    TWire::Append(f, TWire::Subpacket(TWire::Slice(data, c.from, c.count), c.end));
-  s.Engine(f).Peer(Hex(Z::ZACK, at + 512));
+  };
+  // After 32 + 512 + 512 acknowledged bytes in blocks of 32, blocks of 64.
+  frame(32, 32);
+  frame(544, 32);
+  frame(1056, 64);
   TScriptedPort port;
   TZModem z(port);
   s.Peer(Hex(Z::ZCAN, 0));  // enough seen: end the transfer here
