@@ -13,7 +13,8 @@ void TScriptedPort::Silence(int count) {
 bool TScriptedPort::Write(const void* data, std::size_t length) {
   ++m_WriteCalls;
   if (!m_Open || m_FailWrites) return false;
-  m_MostQueued = std::max(m_MostQueued, OutputQueued());
+  m_WriteLog.push_back(
+      {m_Written.size(), length, m_Written.size() - static_cast<std::size_t>(OutputQueued())});
   const auto* p = static_cast<const uint8_t*>(data);
   m_Written.insert(m_Written.end(), p, p + length);
   if (m_OnWrite) m_OnWrite(*this, p, length);

@@ -46,8 +46,14 @@ class TScriptedPort final : public TBytePort {
   // A line that carries `bytes` of what was written each time the engine reads (its waits),
   // as OutputQueued() tells; 0, the default: all of it at once.
   void SetLineSpeed(int bytesPerRead) { m_BytesPerRead = bytesPerRead; }
-  // The most OutputQueued() told when a write came.
-  int MostQueued() const { return m_MostQueued; }
+  // Each write: where it began in Written(), how many bytes, and how many of those before it
+  // the line had carried by then.
+  struct TWrite {
+    std::size_t at;
+    std::size_t length;
+    std::size_t carried;
+  };
+  const std::vector<TWrite>& WriteLog() const { return m_WriteLog; }
   // InputAvailable() tells nothing, as on a port that cannot see what waits to be read: the
   // engine hears the far end only when it reads.
   void HideInput(bool hide) { m_HideInput = hide; }
@@ -56,6 +62,7 @@ class TScriptedPort final : public TBytePort {
   void ClearWritten() {
     m_Written.clear();
     m_Carried = 0;
+    m_WriteLog.clear();
   }
   std::size_t Pending() const { return m_Input.size() - m_Next; }
   const std::vector<int>& ReadTimeouts() const { return m_ReadTimeouts; }
@@ -89,6 +96,6 @@ class TScriptedPort final : public TBytePort {
   int m_WriteCalls = 0;
   int m_BytesPerRead = 0;
   uint64_t m_Carried = 0;  // of what was written, what the line has carried
-  int m_MostQueued = 0;
+  std::vector<TWrite> m_WriteLog;
   bool m_HideInput = false;
 };

@@ -95,11 +95,11 @@ bool LooksLikeTwoSubpackets(const uint8_t* data, int count, uint16_t crc) {
 // Large enough for a frame of subpackets; only a stream without reads ever reaches it.
 constexpr std::size_t kOutputFlushSize = 8192;
 
-// The sender's data goes to the line this many bytes at a time, with no more than
-// kStreamQueue of them waiting for the line: what the receiver still gets after it has
-// found a bad subpacket stays a few header searches' worth of garbage.
-constexpr std::size_t kStreamChunk = 16;
-constexpr int kStreamQueue = 48;
+// The receiver finds a damaged header or subpacket at its end, and then takes every byte it
+// still gets as garbage: ten of them cost it a try, and it has twenty. So no more than this
+// many bytes beyond such an end go out before the line has carried the end. (What it finds
+// inside a subpacket, a byte turned into a ZDLE, still costs it up to a subpacket more.)
+constexpr uint64_t kBeyondCheckpoint = 48;
 // Inside a header that has begun, each byte follows the one before at once.
 constexpr int kHeaderByteTenths = 10;
 
@@ -194,16 +194,18 @@ void TZModemFraming::ZWriteByte(uint8_t byte) {
 }
 
 void TZModemFraming::ZFlush() {
+  m_Marks.clear();
   if (m_Out.empty()) return;
-  Write(m_Out.data(), m_Out.size());
+  // A failed write shows up as silence on the line, which the protocol already handles.
+  (void)Write(m_Out.data(), m_Out.size());
   m_Out.clear();
 }
 
-void TZModemFraming::Write(const uint8_t* data, std::size_t length) {
-  // A failed write shows up as silence on the line, which the protocol already handles.
-  (void)m_Port.Write(data, length);
+bool TZModemFraming::Write(const uint8_t* data, std::size_t length) {
+  if (!m_Port.Write(data, length)) return false;
   m_Flow.SetBaud(m_Port.Baud());
   m_Flow.Wrote(length, TLineFlow::TClock::now());
+  return true;
 }
 
 bool TZModemFraming::ZDiscardByte() {
@@ -221,20 +223,63 @@ void TZModemFraming::ZClosePort() {
 
 // --- Streaming ---
 
+void TZModemFraming::ZMarkCheckpoint() {
+  m_Marks.push_back(m_Out.size());
+}
+
 bool TZModemFraming::ZStream() {
+  for (std::size_t mark : m_Marks) m_StreamMarks.push_back(m_Stream.size() + mark);
+  m_Marks.clear();
   m_Stream.insert(m_Stream.end(), m_Out.begin(), m_Out.end());
   m_Out.clear();
   return ZResumeStream();
 }
 
 bool TZModemFraming::ZResumeStream() {
+  bool quiet = false;                     // the far end was heard to be quiet just now
+  auto since = TLineFlow::TClock::now();  // the last write, or the start
   while (m_StreamNext < m_Stream.size()) {
-    std::size_t n = std::min(kStreamChunk, m_Stream.size() - m_StreamNext);
+    if (m_PortFailed) return false;
+    const uint64_t written = m_Flow.Written();
+    const uint64_t queued = static_cast<uint64_t>(QueuedOnLine());
+    const uint64_t carried = written - std::min(queued, written);
+    while (!m_PendingMarks.empty() && m_PendingMarks.front() <= carried) m_PendingMarks.pop_front();
+    // How far the stream may go: a little beyond the first end the line has not carried.
+    uint64_t limit = UINT64_MAX;
+    if (!m_PendingMarks.empty()) {
+      limit = m_PendingMarks.front() + kBeyondCheckpoint;
+    } else if (!m_StreamMarks.empty()) {
+      limit = written + (m_StreamMarks.front() - m_StreamNext) + kBeyondCheckpoint;
+    }
+    if (limit <= written) {
+      // A line that takes nothing for as long as a byte may keep us waiting is gone.
+      if (TLineFlow::TClock::now() - since > std::chrono::milliseconds(m_ReceiveTimeout * 100)) {
+        m_PortFailed = true;
+        return false;
+      }
+      // Until the line has carried that end, listening meanwhile.
+      const int wait = MsUntilQueuedAtMost(static_cast<int>(written - m_PendingMarks.front()));
+      if (Spoke(std::max(wait, 1))) return false;
+      quiet = m_Pushback < 0;
+      continue;
+    }
+    const uint64_t left = m_Stream.size() - m_StreamNext;
+    if (!quiet && Spoke(0)) return false;
+    quiet = false;
+    std::size_t n = static_cast<std::size_t>(std::min(limit - written, left));
     // A ZDLE left last would take the first byte of whatever follows a drop as its own.
     if (m_Stream[m_StreamNext + n - 1] == ZDLE && m_StreamNext + n < m_Stream.size()) ++n;
-    if (!WaitForRoom(kStreamQueue - static_cast<int>(n))) return false;
-    Write(m_Stream.data() + m_StreamNext, n);
+    while (!m_StreamMarks.empty() && m_StreamMarks.front() <= m_StreamNext + n) {
+      m_PendingMarks.push_back(written + (m_StreamMarks.front() - m_StreamNext));
+      m_StreamMarks.pop_front();
+    }
+    // A port that takes no more (a failed device, a session that ends) ends the stream.
+    if (!Write(m_Stream.data() + m_StreamNext, n)) {
+      m_PortFailed = true;
+      return false;
+    }
     m_StreamNext += n;
+    since = TLineFlow::TClock::now();
   }
   ZDropStream();
   return true;
@@ -243,6 +288,12 @@ bool TZModemFraming::ZResumeStream() {
 void TZModemFraming::ZDropStream() {
   m_Stream.clear();
   m_StreamNext = 0;
+  m_StreamMarks.clear();
+}
+
+int TZModemFraming::QueuedOnLine() {
+  const int byRate = m_Flow.Queued(TLineFlow::TClock::now());
+  return std::max(byRate, m_Port.OutputQueued());
 }
 
 int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
@@ -257,14 +308,6 @@ int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
                                                  std::chrono::milliseconds(1));
   }
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-}
-
-bool TZModemFraming::WaitForRoom(int room) {
-  for (;;) {
-    const int wait = MsUntilQueuedAtMost(room);
-    if (wait <= 0) return !Spoke(0);
-    if (Spoke(wait)) return false;
-  }
 }
 
 bool TZModemFraming::Spoke(int waitMs) {
@@ -293,11 +336,13 @@ int TZModemFraming::ZHearBriefly() {
 }
 
 int TZModemFraming::ZReceiveHeaderAfterQuiet(int quietMs) {
+  const auto latest = TLineFlow::TClock::now() + std::chrono::milliseconds(m_ReceiveTimeout * 100);
   for (;;) {
     if (m_PortFailed) return ERROR;
     if (m_Pushback >= 0) return ZHearBriefly();
-    // First the rest of what we wrote reaches the far end; what it says meanwhile counts.
-    const int drain = MsUntilQueuedAtMost(0);
+    // First the rest of what we wrote reaches the far end (for as long as a byte may keep us
+    // waiting); what it says meanwhile counts.
+    const int drain = TLineFlow::TClock::now() < latest ? MsUntilQueuedAtMost(0) : 0;
     const int c = ZReadByteMs(drain > 0 ? drain : quietMs);
     if (c == TIMEOUT) {
       if (drain > 0) continue;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/byte_port.h"
@@ -92,8 +93,8 @@ struct TZModemCodes {
 // from one transfer to the next). Not thread-safe: one transfer at a time.
 //
 // Output is collected and handed to the port before every read and at ZFlush. The sender's
-// data goes out through ZStream instead, a little at a time, so that the receiver's
-// complaint is heard while the rest is still here to be dropped.
+// data goes out through ZStream instead, never far ahead of the line, so that the
+// receiver's complaint is heard while the rest is still here to be dropped.
 class TZModemFraming : public TZModemCodes {
  public:
   explicit TZModemFraming(TBytePort& port);  // the port is not owned
@@ -128,9 +129,13 @@ class TZModemFraming : public TZModemCodes {
 
   // --- Streaming (the sender's data) ---
 
-  // Hands what is collected to the line a few bytes at a time, never more than the line can
-  // carry soon queued ahead of it, and never cut behind a ZDLE. True once all of it went out;
-  // false as soon as the far end says something (flow-control bytes aside): the byte that
+  // Marks the end of a header or subpacket just collected: a point where the far end may
+  // find something wrong and answer.
+  void ZMarkCheckpoint();
+  // Hands what is collected to the line, never more than a few bytes beyond a marked end that
+  // the line has not carried yet (the driver's count of what waits, or what the line's rate
+  // says cannot have left), and never cut behind a ZDLE. True once all of it went out; false
+  // as soon as the far end says something (flow-control bytes aside): the byte that
   // announced it is handed back for the header search, and the rest waits for ZResumeStream
   // or ZDropStream.
   bool ZStream();
@@ -206,12 +211,11 @@ class TZModemFraming : public TZModemCodes {
  private:
   int ReceiveBinaryBody(uint8_t* header, int length, bool crc32);
   int ReceiveHexBody(uint8_t* header, int length);
-  void Write(const uint8_t* data, std::size_t length);
+  bool Write(const uint8_t* data, std::size_t length);
+  // What waits for the line: the driver's count or what the rate says, the more of the two.
+  int QueuedOnLine();
   // Milliseconds until the line holds no more than `bytes` of what was written.
   int MsUntilQueuedAtMost(int bytes);
-  // While the line holds more than `room` of what was written: waits, watching the far end.
-  // False when it started to speak.
-  bool WaitForRoom(int room);
   // Whether the far end has started to speak; flow-control bytes are taken and dropped.
   bool Spoke(int waitMs);
 
@@ -219,6 +223,9 @@ class TZModemFraming : public TZModemCodes {
   std::vector<uint8_t> m_Out;
   std::vector<uint8_t> m_Stream;  // streamed data not yet handed to the line
   std::size_t m_StreamNext = 0;
+  std::vector<std::size_t> m_Marks;       // ends in m_Out
+  std::deque<std::size_t> m_StreamMarks;  // ends in m_Stream not yet written
+  std::deque<uint64_t> m_PendingMarks;    // ends written (as Written() counts) not carried
   TLineFlow m_Flow;
 
   int m_ReceiveTimeout = 100;

@@ -25,7 +25,7 @@ void TLineFlow::Wrote(std::size_t bytes, TClock::time_point now) {
 }
 
 int TLineFlow::Queued(TClock::time_point now) const {
-  if (m_Fast || m_ByteTime == TClock::duration::zero() || m_LineFree <= now) return 0;
+  if (!Counting() || m_LineFree <= now) return 0;
   const auto left = m_LineFree - now;
   return static_cast<int>((left + m_ByteTime - TClock::duration(1)) / m_ByteTime);
 }
@@ -36,7 +36,7 @@ TLineFlow::TClock::duration TLineFlow::UntilAtMost(int bytes, TClock::time_point
 }
 
 void TLineFlow::Confirmed(uint64_t written, TClock::time_point now) {
-  if (m_Fast || m_ByteTime == TClock::duration::zero()) return;
+  if (!Counting()) return;
   const uint64_t carried = m_Written - std::min<uint64_t>(m_Written, Queued(now));
   if (written > carried + kAheadOfRate) {
     if (++m_EarlyConfirmations >= kEarlyToBeFast) m_Fast = true;

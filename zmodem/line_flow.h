@@ -19,6 +19,8 @@ class TLineFlow {
   uint64_t Written() const { return m_Written; }
   // Bytes the rate says are still on their way (0 without a rate or on a fast line).
   int Queued(TClock::time_point now) const;
+  // Whether the rate counts at all: there is one, and the line has not proved faster.
+  bool Counting() const { return !m_Fast && m_ByteTime != TClock::duration::zero(); }
   // How long until the rate lets no more than `bytes` be queued.
   TClock::duration UntilAtMost(int bytes, TClock::time_point now) const;
   // One byte's time on the line (10 bits); zero without a rate.

@@ -39,6 +39,7 @@ int TZModemSender::ZSendBuffer(const uint8_t* data, uint32_t length, int hint) {
   m_SourceLength = length;
   m_ReadCursor = 0;
   m_EndOfData = false;
+  m_ReportedPercent = -1;
   const int end = ZSendFileInfo();
   int result = 1;
   if (end == 0 || end == Z::ZSKIP || end == Z::ZFERR) {
@@ -175,6 +176,7 @@ int TZModemSender::ZSendFileData() {
     int budget = m_FrameWindow;
     m_F.ZStorePosition(m_TxPosition);
     m_F.ZSendBinaryHeader(4, Z::ZDATA, m_F.TransmitHeader());
+    m_F.ZMarkCheckpoint();
     bool newFrame = false;
     while (!newFrame) {
       const uint32_t n = ZFillBlock();
@@ -195,8 +197,11 @@ int TZModemSender::ZSendFileData() {
                                   ? 0
                                   : static_cast<int32_t>(static_cast<uint64_t>(m_SentCount) * 100 /
                                                          m_SourceLength % 100);
-      SessionSetProgress(2, percent, -1);
+      // Each report waits for the window's thread; the same figure again shows nothing new.
+      if (percent != m_ReportedPercent) SessionSetProgress(2, percent, -1);
+      m_ReportedPercent = percent;
       m_F.ZSendData(m_TxBuffer, static_cast<int>(n), end);
+      m_F.ZMarkCheckpoint();
       m_TxPosition += n;
       m_SentCount = m_TxPosition;
       const int streamed = ZStreamOut(m_TxPosition - n);

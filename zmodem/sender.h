@@ -68,6 +68,7 @@ class TZModemSender : private TZModemCodes {
   std::set<uint32_t> m_Boundaries;
   int m_RepeatCount = 0;
   int m_FileAttempts = 0;
-  uint64_t m_ConfirmAt = 0;   // the line's byte count behind the last ZCRCW subpacket
-  uint32_t m_CleanBytes = 0;  // acknowledged since the receiver last asked for data again
+  uint64_t m_ConfirmAt = 0;        // the line's byte count behind the last ZCRCW subpacket
+  uint32_t m_CleanBytes = 0;       // acknowledged since the receiver last asked for data again
+  int32_t m_ReportedPercent = -1;  // what this transfer last showed on channel 2
 };

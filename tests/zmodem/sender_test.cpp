@@ -309,20 +309,20 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
 // only between whole escapes, so the next header's first byte is no escaped byte to the
 // receiver.
 TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
-  // Letters need no escapes; 0x18 at index 10 does: in the frame's stream (a 10-byte ZDATA
-  // header, then the data) its ZDLE falls on byte 16, the last of a chunk.
+  // Letters need no escapes; 0x18 at index 47 does. The frame goes out as far as 48 bytes
+  // beyond the end of its 10-byte ZDATA header, and that 0x18's ZDLE would be its last byte.
   Bytes data(600);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('A' + i % 26);
   Bytes escaped = data;
-  escaped[5] = 0x18;
+  escaped[47] = 0x18;
   const struct {
     const char* what;
     Bytes data;
     std::size_t heardAfter;  // bytes of the frame out when the request is fed
     std::size_t sent;        // bytes of the frame that reach the line
   } cases[] = {
-      {"after two chunks", data, 32, 32},
-      {"a chunk that would end on a ZDLE takes the escaped byte along", escaped, 16, 17},
+      {"after the first part", data, 58, 58},
+      {"a part that would end on a ZDLE takes the escaped byte along", escaped, 58, 59},
   };
   for (const auto& c : cases) {
     const Bytes first =
@@ -418,15 +418,26 @@ TEST(ZModemSender, BlocksGrowBackAfterTheErrorsStop) {
   EXPECT_EQ(z.BlockLength(), 64);
 }
 
-// The sender keeps no more than 48 bytes waiting for the line ahead of it, whatever it has to
-// send: here the line carries 8 bytes each time the sender waits.
-TEST(ZModemSender, NoMoreThanAFewBytesWaitForTheLine) {
+// The box finds a damaged header or subpacket at its end, and takes all it gets after that as
+// garbage. The sender never has more than 48 bytes beyond such an end out before the line has
+// carried the end: here the line carries 8 bytes each time the sender waits.
+TEST(ZModemSender, LittleGoesOutBeyondAnEndTheLineHasNotCarried) {
   const Bytes data = TWire::Pattern(1000, 3);
   TScriptPeer s;
+  std::vector<std::size_t> ends;  // in the wire: the end of each frame's header and subpackets
   s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
-  s.Engine(Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+  auto frame = [&](uint32_t at, std::initializer_list<TCut> cuts) {
+    Bytes f = Bin(Z::ZDATA, at);
+    ends.push_back(s.Expected().size() + f.size());
+    for (const TCut& c : cuts) {
+      TWire::Append(f, TWire::Subpacket(TWire::Slice(data, c.from, c.count), c.end));
+      ends.push_back(s.Expected().size() + f.size());
+    }
+    s.Engine(f);
+  };
+  frame(0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}});
   s.Peer(Hex(Z::ZACK, 512));
-  s.Engine(Frame(data, 512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
+  frame(512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}});
   s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
   Finish(s);
   TScriptedPort port;
@@ -435,8 +446,17 @@ TEST(ZModemSender, NoMoreThanAFewBytesWaitForTheLine) {
   const TSendRun run = RunSend(s, data, &z, &port);
   EXPECT_EQ(run.result, 0);
   EXPECT_WIRE(run.written, s.Expected());
-  EXPECT_GT(port.MostQueued(), 16);
-  EXPECT_LE(port.MostQueued(), 48);
+  int beyondAnEnd = 0;  // writes that went past an end the line had not carried
+  for (const auto& w : port.WriteLog()) {
+    for (std::size_t end : ends) {
+      if (end <= w.carried || end >= w.at + w.length) continue;
+      // One byte more where the limit fell behind a ZDLE.
+      EXPECT_LE(w.at + w.length - end, 48u + 1) << "write at " << w.at;
+      ++beyondAnEnd;
+      break;
+    }
+  }
+  EXPECT_GT(beyondAnEnd, 0);
 }
 
 // A receiver that never answers again: after the time-out and one short look the transfer
@@ -720,7 +740,8 @@ TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
   } cases[] = {
       {1000, {0, 12, 25, 38, 51, 64, 76, 89}},
       {512, {0, 25, 50, 75, 0}},
-      {19, {0, 0}},
+      // The empty subpacket at 19 would show 0 again: a figure is reported once.
+      {19, {0}},
       {0, {0}},
   };
   for (const auto& c : cases) {
