@@ -238,10 +238,14 @@ bool TZModemFraming::ZStream() {
 bool TZModemFraming::ZResumeStream() {
   bool quiet = false;                     // the far end was heard to be quiet just now
   auto since = TLineFlow::TClock::now();  // the last write, or the start
+  // Where the line's rate counts what waits, the driver is asked once a stream (each question
+  // is a system call): a line slower than its rate shows there.
+  bool askDriver = true;
   while (m_StreamNext < m_Stream.size()) {
     if (m_PortFailed) return false;
     const uint64_t written = m_Flow.Written();
-    const uint64_t queued = static_cast<uint64_t>(QueuedOnLine());
+    const uint64_t queued = static_cast<uint64_t>(QueuedOnLine(askDriver));
+    askDriver = false;
     const uint64_t carried = written - std::min(queued, written);
     while (!m_PendingMarks.empty() && m_PendingMarks.front() <= carried) m_PendingMarks.pop_front();
     // How far the stream may go: a little beyond the first end the line has not carried.
@@ -291,8 +295,9 @@ void TZModemFraming::ZDropStream() {
   m_StreamMarks.clear();
 }
 
-int TZModemFraming::QueuedOnLine() {
+int TZModemFraming::QueuedOnLine(bool askDriver) {
   const int byRate = m_Flow.Queued(TLineFlow::TClock::now());
+  if (!askDriver && m_Flow.Counting()) return byRate;
   return std::max(byRate, m_Port.OutputQueued());
 }
 

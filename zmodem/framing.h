@@ -212,8 +212,9 @@ class TZModemFraming : public TZModemCodes {
   int ReceiveBinaryBody(uint8_t* header, int length, bool crc32);
   int ReceiveHexBody(uint8_t* header, int length);
   bool Write(const uint8_t* data, std::size_t length);
-  // What waits for the line: the driver's count or what the rate says, the more of the two.
-  int QueuedOnLine();
+  // What waits for the line: the driver's count or what the rate says, the more of the two
+  // (where the rate counts, the driver only when asked).
+  int QueuedOnLine(bool askDriver);
   // Milliseconds until the line holds no more than `bytes` of what was written.
   int MsUntilQueuedAtMost(int bytes);
   // Whether the far end has started to speak; flow-control bytes are taken and dropped.
