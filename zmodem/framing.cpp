@@ -100,6 +100,8 @@ constexpr std::size_t kOutputFlushSize = 8192;
 // many bytes beyond such an end go out before the line has carried the end. (What it finds
 // inside a subpacket, a byte turned into a ZDLE, still costs it up to a subpacket more.)
 constexpr uint64_t kBeyondCheckpoint = 48;
+// What a driver's count may lag behind the line, beyond the line's own time for it (ms).
+constexpr int kStaleDriverMs = 200;
 // Inside a header that has begun, each byte follows the one before at once.
 constexpr int kHeaderByteTenths = 10;
 
@@ -203,8 +205,9 @@ void TZModemFraming::ZFlush() {
 
 bool TZModemFraming::Write(const uint8_t* data, std::size_t length) {
   if (!m_Port.Write(data, length)) return false;
+  m_LastWrite = TLineFlow::TClock::now();
   m_Flow.SetBaud(m_Port.Baud());
-  m_Flow.Wrote(length, TLineFlow::TClock::now());
+  m_Flow.Wrote(length, m_LastWrite);
   return true;
 }
 
@@ -298,7 +301,22 @@ void TZModemFraming::ZDropStream() {
 int TZModemFraming::QueuedOnLine(bool askDriver) {
   const int byRate = m_Flow.Queued(TLineFlow::TClock::now());
   if (!askDriver && m_Flow.Counting()) return byRate;
-  return std::max(byRate, m_Port.OutputQueued());
+  return std::max(byRate, DriverQueued());
+}
+
+int TZModemFraming::DriverQueued() {
+  if (m_DriverIgnored) return 0;
+  const int queued = m_Port.OutputQueued();
+  if (queued <= 0) return 0;
+  // A count that stays up long after the last write, longer than the line needs for it at
+  // its rate, is no count of the line's (Wine's COM ports on a pseudo-terminal keep one that
+  // never drains): from then on only the rate counts.
+  const auto idle = TLineFlow::TClock::now() - m_LastWrite;
+  if (idle > m_Flow.ByteTime() * queued * 2 + std::chrono::milliseconds(kStaleDriverMs)) {
+    m_DriverIgnored = true;
+    return 0;
+  }
+  return queued;
 }
 
 int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
@@ -307,7 +325,7 @@ int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
   if (wait == TLineFlow::TClock::duration::zero()) {
     // The driver's own count may hold more than the rate says: its bytes' time, a tick at
     // least.
-    const int driver = m_Port.OutputQueued();
+    const int driver = DriverQueued();
     if (driver <= bytes) return 0;
     wait = std::max<TLineFlow::TClock::duration>(m_Flow.ByteTime() * (driver - bytes),
                                                  std::chrono::milliseconds(1));

@@ -215,6 +215,8 @@ class TZModemFraming : public TZModemCodes {
   // What waits for the line: the driver's count or what the rate says, the more of the two
   // (where the rate counts, the driver only when asked).
   int QueuedOnLine(bool askDriver);
+  // The driver's count of what waits for the line, while it is believable.
+  int DriverQueued();
   // Milliseconds until the line holds no more than `bytes` of what was written.
   int MsUntilQueuedAtMost(int bytes);
   // Whether the far end has started to speak; flow-control bytes are taken and dropped.
@@ -228,6 +230,8 @@ class TZModemFraming : public TZModemCodes {
   std::deque<std::size_t> m_StreamMarks;  // ends in m_Stream not yet written
   std::deque<uint64_t> m_PendingMarks;    // ends written (as Written() counts) not carried
   TLineFlow m_Flow;
+  TLineFlow::TClock::time_point m_LastWrite{};
+  bool m_DriverIgnored = false;  // its count was seen stuck
 
   int m_ReceiveTimeout = 100;
   bool m_UseVarHeaders = false;
