@@ -628,7 +628,7 @@ void TMainForm::StartDowmloadClick() {
     // The session that failed Init is gone; nothing may reach it any more.
     SetCurrentSession(nullptr);
     m_LogRing.Push("Not started: " + start.errorText);
-    ShowFailure(start.errorText, start.line);
+    ShowFailure(start.errorText, start.failureKind, start.line);
     ShowPage(pgError);
     DrainLog();
     return;
@@ -672,7 +672,7 @@ void TMainForm::OnTimer() {
 
 void TMainForm::UpdateState() {
   if (!m_pSession) {
-    ShowFailure("UpdateState: m_pSession == NULL", {});
+    ShowFailure("UpdateState: m_pSession == NULL", TFailureKind::Internal, {});
     ShowPage(pgError);
     return;
   }
@@ -708,7 +708,7 @@ void TMainForm::UpdateState() {
     ShowPage(page);
   }
   if (view.state == StateError || view.state == StateAborted) {
-    ShowFailure(view.errorText, view.line);
+    ShowFailure(view.errorText, view.failureKind, view.line);
   }
   ShowLine(view);
   statusBar()->showMessage(Q(view.status));
@@ -751,10 +751,11 @@ void TMainForm::ShowLine(const TSessionView& view) {
   m_TimeLeft->setText(Q(view.timeLeft));
 }
 
-void TMainForm::ShowFailure(const std::string& errorText, const TLineStatus_t& line) {
+void TMainForm::ShowFailure(const std::string& errorText, TFailureKind kind,
+                            const TLineStatus_t& line) {
   ErrorCodeEdit->setText(Q(errorText));
   ErrorCodeEdit->setCursorPosition(0);
-  const TFailureHelp help = DescribeFailure(errorText, line);
+  const TFailureHelp help = DescribeFailure(kind, line);
   m_ErrorReason->setText(Q(help.reason));
   m_ErrorAdvice->setText(Q(help.advice));
   // The advice follows the reason closely, so a reason of one line leaves it more room

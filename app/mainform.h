@@ -102,7 +102,7 @@ class TMainForm final : public QMainWindow {
   void UpdateState();
   void UpdateProgress();
   void ShowLine(const TSessionView& view);
-  void ShowFailure(const std::string& errorText, const TLineStatus_t& line);
+  void ShowFailure(const std::string& errorText, TFailureKind kind, const TLineStatus_t& line);
   void ClearRunDisplay();
   void AddRecentFile(const std::string& fileName);
   void DestroySession();

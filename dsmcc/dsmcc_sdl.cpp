@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dsmcc/dsmcc_failures.h"
+
 namespace {
 
 constexpr int kProgressBlockMax = 10;
@@ -214,11 +216,11 @@ int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName
   UseLine(m_Port, 19200);
   if (!m_Port.Open(portName, 19200)) {
     LogLine("serialOpen: " + m_Port.LastError());
-    Fail("Open " + portName + " failed!");
+    Fail("Open " + portName + " failed!", TFailureKind::PortOpen);
     return 0;
   }
   if (imageOpen(m_Image, m_ImageFile, fileName) != ImageOk) {
-    Fail("Unable to open " + fileName);
+    Fail("Unable to open " + fileName, TFailureKind::ImageBroken);
     return 0;
   }
   LogLine("imageOpen() OK!, file:   " + fileName);
@@ -272,32 +274,6 @@ void TDsmccSDl::Execute() {
   SetState(StateOk);
 }
 
-std::string TDsmccSDl::ErrorText(int32_t code) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04X", static_cast<uint32_t>(code));
-  std::string text = std::string("dsmcc ") + digits + ": ";
-  switch (code) {
-    case DsmccInvalidRequest:
-      text += "Invalid software id";
-      break;
-    case DsmccBlockSizeTooSmall:
-      text += "Block size too small";
-      break;
-    case DsmccBlockSizeTooLarge:
-      text += "Block size too large";
-      break;
-    case SdlTimedOut:
-      text += "Download interrupted, timed out";
-      break;
-    case SdlCorrupted:
-      text += "Download interrupted, corrupted";
-      break;
-    default:
-      break;
-  }
-  return text;
-}
-
 void TDsmccSDl::ReportError(int32_t code) {
   // An abort ends the wait in progress like a time-out would; the abort is what happened.
   if (TerminateRequested()) return;
@@ -305,6 +281,7 @@ void TDsmccSDl::ReportError(int32_t code) {
     LogLine("The serial line failed: " + reason);
   }
   m_NewErrorCode = code;
-  LogLine(ErrorText(code));
-  Fail(ErrorText(code));
+  const TFailure failure = DsmccFailure(code);
+  LogLine(failure.text);
+  Fail(failure.text, failure.kind);
 }

@@ -53,12 +53,7 @@ class TDsmccSDl final : public TBrevant {
   void ReportError(int32_t code) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
-  // "dsmcc 0110: Download interrupted, timed out" and the like.
-  static std::string ErrorText(int32_t code);
-
  private:
-  bool IsSilenceError(int32_t code) const override { return code == SdlTimedOut; }
-
   TSerialPort m_Port;
   TFileSnapshot m_ImageFile;  // the image as it was at Init; the blocks are cut from it
   TDlImage_t m_Image;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/terminate_signal.h"
+#include "session/failure.h"
 #include "session/report.h"
 
 class TDispatcher;
@@ -87,9 +88,10 @@ class TBrevant : public TReporter {
 
   // The worker's body. The base simulates a download.
   virtual void Execute();
-  // Builds "#<code> 0x<hex>" and fails with it.
+  // Builds "#<code> 0x<hex>" and fails with it; a method turns its own codes into its
+  // texts and kinds.
   virtual void ReportError(int32_t code);
-  virtual void Fail(const std::string& text);
+  virtual void Fail(const std::string& text, TFailureKind kind);
   // Main thread. Non-zero for success.
   virtual int32_t Init(const std::string& fileName, const std::string& portName);
   // Starts the worker, which runs Execute once.
@@ -110,6 +112,8 @@ class TBrevant : public TReporter {
   // Main thread: the published values.
   uint8_t GetState() const { return m_State; }
   int32_t GetError(std::string& text) const;
+  // The error text with its kind (TFailureKind::None until the session fails).
+  int32_t GetError(std::string& text, TFailureKind& kind) const;
   void CopyProgress(TSDLProgress_t out[3]) const;
   const TLineStatus_t& GetLine() const { return m_Line; }
 
@@ -143,8 +147,6 @@ class TBrevant : public TReporter {
   // The line will carry about `bytes` more to the box from now on.
   void SetBytesToSend(uint64_t bytes);
   void NoteLineFault(TLineFault fault, int err, const std::string& reason);
-  // Whether a failure code means that the box stopped answering.
-  virtual bool IsSilenceError(int32_t code) const { return false; }
 
   // Pending copies, written by the worker (and by Init before Start).
   int32_t m_NewErrorCode = 0;
@@ -165,11 +167,13 @@ class TBrevant : public TReporter {
   uint8_t m_State = StateConfig;
   int32_t m_ErrorCode = 0;
   std::string m_ErrorText;
+  TFailureKind m_FailureKind = TFailureKind::None;
   TLineStatus_t m_Line;
 
   TSDLProgress_t m_NewProgress[3];
   uint8_t m_NewState = StateConfig;
   std::string m_NewErrorText;
+  TFailureKind m_NewFailureKind = TFailureKind::None;
   TLineStatus_t m_NewLine;  // its byte counts come from the port at each publish
   const TSerialPort* m_LinePort = nullptr;
 };

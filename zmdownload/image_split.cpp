@@ -105,12 +105,12 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
   // an image they cannot describe before writing anything.
   if (refusal == TFileRefusal::TooLarge) {
     SessionLogF("Image too large: %s; at most %d partitions.", why.c_str(), kMaxPartitions);
-    host.Fail(kImageTooLargeText);
+    host.Fail(kImageTooLargeText, TFailureKind::WrongImage);
     return SplitFailed;
   }
   if (refusal != TFileRefusal::None) {
     SessionLogF("Can't read %s: %s", path.c_str(), why.c_str());
-    host.Fail("Could not open the input file " + path + ".");
+    host.Fail("Could not open the input file " + path + ".", TFailureKind::ImageBroken);
     return SplitFailed;
   }
   workDir.MakeDir(ImageDirName(kSplitImageNumber));
@@ -123,7 +123,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     host.SetProgress(0, i, -1, std::string());
     TWorkFile data = workDir.CreateFile(PartitionDataName(kSplitImageNumber, i));
     if (!data.IsOpen()) {
-      host.Fail("Could not create partition data file.");
+      host.Fail("Could not create partition data file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     const std::size_t offset = static_cast<std::size_t>(i) * kPartitionSize;
@@ -132,7 +132,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     const bool endOfInput = copied < kPartitionSize;
     // A partition that did not reach the disk in full would reach the box short.
     if (!data.Write(input.Data() + offset, copied)) {
-      host.Fail("Could not create partition data file.");
+      host.Fail("Could not create partition data file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     data.Close();
@@ -146,7 +146,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     const int length = EncodePartitionHeader(record, header);
     TWorkFile headerFile = workDir.CreateFile(PartitionHeaderName(kSplitImageNumber, i));
     if (!headerFile.IsOpen() || !headerFile.Write(header, static_cast<std::size_t>(length))) {
-      host.Fail("Could not create partition header file.");
+      host.Fail("Could not create partition header file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     headerFile.Close();
@@ -165,7 +165,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
   const int length = EncodeImageHeader(image, header);
   TWorkFile imageFile = workDir.CreateFile(ImageHeaderName(kSplitImageNumber));
   if (!imageFile.IsOpen() || !imageFile.Write(header, static_cast<std::size_t>(length))) {
-    host.Fail("Could not create image header file.");
+    host.Fail("Could not create image header file.", TFailureKind::WorkSpace);
     return SplitFailed;
   }
   imageFile.Close();

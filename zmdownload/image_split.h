@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "session/failure.h"
+
 class TWorkDir;
 
 // A ".bin" image travels to the box in partitions of 64 KiB, each announced by a partition
@@ -76,7 +78,7 @@ std::string PartitionDataName(int image, int index);    // "0/3.dat"
 class TSplitHost {
  public:
   virtual ~TSplitHost() = default;
-  virtual void Fail(const std::string& text) = 0;
+  virtual void Fail(const std::string& text, TFailureKind kind) = 0;
   virtual void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) = 0;
   virtual bool TerminateRequested() const = 0;
 };

@@ -5,6 +5,7 @@
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
 #include "zmdownload/zmodem_engine_link.h"
+#include "zmdownload/zmdownload_failures.h"
 
 namespace {
 
@@ -15,22 +16,13 @@ constexpr int kLineBaud = 19200;
 // emulator: 1.065 for an image of one repeated byte, 1.084 for random bytes.
 constexpr double kLineBytesPerImageByte = 1.075;
 
-const char* const kErrorTexts[] = {
-    "Unspecified error", "No error",     "Time out",        "Out of memory",
-    "Connection lost",   "Server error", "Partition error",
-};
-
 }  // namespace
-
-const char* ZdlErrorText(int32_t code) {
-  return code >= 0 && code <= ZdlPartitionError ? kErrorTexts[code] : nullptr;
-}
 
 // The split reports through the session's own Fail and progress channels.
 class TZModemSDl::TSplitHostAdapter final : public TSplitHost {
  public:
   explicit TSplitHostAdapter(TZModemSDl& session) : m_Session(session) {}
-  void Fail(const std::string& text) override { m_Session.Fail(text); }
+  void Fail(const std::string& text, TFailureKind kind) override { m_Session.Fail(text, kind); }
   void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) override {
     m_Session.SetProgress(channel, pos, max, title);
   }
@@ -67,9 +59,9 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
     if (m_Port.LastFailure() == TSerialPort::TOpenFailure::LineSettings) {
       // The device opened but refused 19200 baud, 8 data bits, no parity, 1 stop bit;
       // the port layer has closed it again.
-      Fail("Can't open " + portName + " device.");
+      Fail("Can't open " + portName + " device.", TFailureKind::PortOpen);
     } else {
-      Fail("Can't open selected device.");
+      Fail("Can't open selected device.", TFailureKind::PortOpen);
     }
     return 0;
   }
@@ -85,7 +77,7 @@ int TZModemSDl::SplitImage(const std::string& path) {
 
 void TZModemSDl::Execute() {
   if (!m_Dialogue) {
-    Fail("Can't open selected device.");
+    Fail("Can't open selected device.", TFailureKind::PortOpen);
     return;
   }
   // The session stays in StateInit while the image is cut.
@@ -113,15 +105,10 @@ void TZModemSDl::ReportError(int32_t code) {
     LogLine("The serial line failed: " + reason);
   }
   m_NewErrorCode = code;
-  std::string text = "z" + std::to_string(code) + " :";
-  if (const char* known = ZdlErrorText(code)) text += known;
-  Fail(text);
+  const TFailure failure = ZdlFailure(code);
+  Fail(failure.text, failure.kind);
 }
 
-bool TZModemSDl::IsSilenceError(int32_t code) const {
-  return code == ZdlTimeOut;
-}
-
-void TZModemSDl::Fail(const std::string& text) {
-  TBrevant::Fail(text);
+void TZModemSDl::Fail(const std::string& text, TFailureKind kind) {
+  TBrevant::Fail(text, kind);
 }

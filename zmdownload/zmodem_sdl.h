@@ -26,7 +26,7 @@ class TZModemSDl : public TBrevant {
   void Execute() override;
   // "z" + code + " :" + the code's text.
   void ReportError(int32_t code) override;
-  void Fail(const std::string& text) override;
+  void Fail(const std::string& text, TFailureKind kind) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
   // Worker thread: cuts the image into the work directory (0 on success).
@@ -41,14 +41,9 @@ class TZModemSDl : public TBrevant {
  private:
   class TSplitHostAdapter;
 
-  bool IsSilenceError(int32_t code) const override;
-
   TLinkFactory m_MakeLink;
   TSerialPort m_Port;
   TWorkDir m_WorkDir;
   std::unique_ptr<TZModemLink> m_Link;
   std::unique_ptr<TRequestDialogue> m_Dialogue;
 };
-
-// The texts of the dialogue's result codes 0..6; null for any other code.
-const char* ZdlErrorText(int32_t code);

@@ -31,6 +31,7 @@
 #include "app/helpwindow.h"
 #include "app/logform.h"
 #include "settings/settings.h"
+#include "dsmcc/dsmcc_failures.h"
 #include "dsmcc/dsmcc_sdl.h"
 #include "platform/posix/pty_pair.h"
 #include "platform/serial_port.h"
@@ -40,6 +41,7 @@
 #include "tools/box_emulator/dl_image_writer.h"
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
+#include "zmdownload/zmdownload_failures.h"
 #include "zmdownload/zmodem_sdl.h"
 
 namespace {
@@ -711,7 +713,7 @@ class TNoAccessSession final : public TBrevant {
     if (TBrevant::Init(f, p) == 0) return 0;
     UseLine(m_Port, 19200);
     NoteLineFault(TLineFault::OpenFailed, EACCES, ResolvePortName(p) + ": Permission denied");
-    Fail("Open " + p + " failed!");
+    Fail("Open " + p + " failed!", TFailureKind::PortOpen);
     return 0;
   }
 
@@ -964,10 +966,10 @@ TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
       "ttyUSB",
   };
   for (int32_t code : {80, 81, 82, 83, 88, 89, 272, 273, 274, 275}) {
-    texts.push_back(TDsmccSDl::ErrorText(code));
+    texts.push_back(DsmccFailure(code).text);
   }
   for (int32_t code : {0, 2, 3, 4, 5, 6}) {
-    texts.push_back("z" + std::to_string(code) + " :" + ZdlErrorText(code));
+    texts.push_back(ZdlFailure(code).text);
   }
   for (const std::string& text : texts) {
     help->FilterTopics(QString::fromStdString(text));
