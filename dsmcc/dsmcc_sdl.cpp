@@ -212,11 +212,9 @@ TDsmccSDl::~TDsmccSDl() {
 
 int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName) {
   if (TBrevant::Init(fileName, portName) == 0) return 0;
-  m_Port.SetTerminateSignal(&TerminateSignal());
-  UseLine(m_Port, 19200);
-  if (!m_Port.Open(portName, 19200)) {
-    LogLine("serialOpen: " + m_Port.LastError());
-    Fail("Open " + portName + " failed!", TFailureKind::PortOpen);
+  const std::string openFailed = "Open " + portName + " failed!";
+  if (!OpenLine(m_Port, portName, TSerialPort::TModemLines::Inactive,
+                {openFailed, openFailed, "serialOpen"})) {
     return 0;
   }
   if (imageOpen(m_Image, m_ImageFile, fileName) != ImageOk) {
@@ -274,14 +272,6 @@ void TDsmccSDl::Execute() {
   SetState(StateOk);
 }
 
-void TDsmccSDl::ReportError(int32_t code) {
-  // An abort ends the wait in progress like a time-out would; the abort is what happened.
-  if (TerminateRequested()) return;
-  if (const std::string reason = m_Port.FailureReason(); !reason.empty()) {
-    LogLine("The serial line failed: " + reason);
-  }
-  m_NewErrorCode = code;
-  const TFailure failure = DsmccFailure(code);
-  LogLine(failure.text);
-  Fail(failure.text, failure.kind);
+TFailure TDsmccSDl::CodeFailure(int32_t code) const {
+  return DsmccFailure(code);
 }

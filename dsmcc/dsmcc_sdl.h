@@ -50,10 +50,12 @@ class TDsmccSDl final : public TBrevant {
   ~TDsmccSDl() override;
 
   void Execute() override;
-  void ReportError(int32_t code) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
  private:
+  // "dsmcc 0110: Download interrupted, timed out" and the like.
+  TFailure CodeFailure(int32_t code) const override;
+
   TSerialPort m_Port;
   TFileSnapshot m_ImageFile;  // the image as it was at Init; the blocks are cut from it
   TDlImage_t m_Image;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_port.h"
+#include "platform/line_rate.h"
 
 class TTerminateSignal;
 
@@ -27,7 +28,8 @@ class TSerialPort final : public TBytePort {
 
   // `name` is a port name "COM1:".."COM4:" (see ResolvePortName) or a device path.
   // On failure the port stays closed and LastError() holds the system's reason.
-  bool Open(const std::string& name, int baud = 19200, TModemLines lines = TModemLines::Inactive);
+  bool Open(const std::string& name, int baud = kLineBaud,
+            TModemLines lines = TModemLines::Inactive);
 
   // The reason of the last failed Open, with advice where there is one, for the log.
   const std::string& LastError() const { return m_LastError; }
@@ -70,7 +72,7 @@ class TSerialPort final : public TBytePort {
   bool BeginOpen(const std::string& name, std::string* device);
 
   std::unique_ptr<TDevice> m_Device;
-  int m_Baud = 19200;
+  int m_Baud = kLineBaud;
   std::string m_LastError;
   std::string m_FailureReason;
   std::string m_LastReason;
@@ -87,6 +89,9 @@ class TSerialPort final : public TBytePort {
 void SetComPortDevice(int n, const std::string& device);
 std::string ComPortDevice(int n);
 std::string DefaultComPortDevice(int n);
+
+// The port name of port n: "COM" + n + ":" ("COM1:"), which ResolvePortName reads.
+std::string ComPortName(int n);
 
 // "COM1:".."COM4:" become their devices (any other "COMn:" becomes empty, which no open
 // accepts); every other name is taken as a device path.

@@ -121,8 +121,7 @@ void TBrevant::PublishLineCounts() {
 void TBrevant::UseLine(const TSerialPort& port, int baud) {
   m_LinePort = &port;
   m_NewLine.device = ResolvePortName(m_NewLine.portName);
-  // 8 data bits between a start and a stop bit.
-  m_NewLine.bytesPerSecond = baud / 10;
+  m_NewLine.bytesPerSecond = baud / kLineBitsPerByte;
 }
 
 void TBrevant::SetBytesToSend(uint64_t bytes) {
@@ -183,11 +182,37 @@ void TBrevant::Abort() {
   m_State = StateAborted;
 }
 
-void TBrevant::ReportError(int32_t code) {
-  m_NewErrorCode = code;
+TFailure TBrevant::CodeFailure(int32_t code) const {
   char text[48];
   std::snprintf(text, sizeof text, "#%d 0x%04X", code, static_cast<uint32_t>(code));
-  Fail(text, TFailureKind::Unknown);
+  return {text, TFailureKind::Unknown};
+}
+
+void TBrevant::ReportError(int32_t code) {
+  // An abort ends the wait in progress like a failure would; the abort is what happened.
+  if (TerminateRequested()) return;
+  if (m_LinePort != nullptr) {
+    if (const std::string reason = m_LinePort->FailureReason(); !reason.empty()) {
+      LogLine("The serial line failed: " + reason);
+    }
+  }
+  m_NewErrorCode = code;
+  const TFailure failure = CodeFailure(code);
+  LogLine(failure.text);
+  Fail(failure.text, failure.kind);
+}
+
+bool TBrevant::OpenLine(TSerialPort& port, const std::string& portName,
+                        TSerialPort::TModemLines modemLines, const TOpenFailureTexts& texts) {
+  port.SetTerminateSignal(&TerminateSignal());
+  UseLine(port, kLineBaud);
+  if (port.Open(portName, kLineBaud, modemLines)) return true;
+  LogLine(texts.logLead + ": " + port.LastError());
+  // The device opened but refused the line settings: the port layer has closed it again.
+  Fail(port.LastFailure() == TSerialPort::TOpenFailure::LineSettings ? texts.lineSettings
+                                                                     : texts.device,
+       TFailureKind::PortOpen);
+  return false;
 }
 
 void TBrevant::Fail(const std::string& text, TFailureKind kind) {

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/serial_port.h"
 #include "platform/terminate_signal.h"
 #include "session/failure.h"
 #include "session/report.h"
 
 class TDispatcher;
 class TLogRing;
-class TSerialPort;
 
 // Session states; the code is what the window shows a page and a status text for.
 enum : uint8_t {
@@ -88,8 +88,8 @@ class TBrevant : public TReporter {
 
   // The worker's body. The base simulates a download.
   virtual void Execute();
-  // Builds "#<code> 0x<hex>" and fails with it; a method turns its own codes into its
-  // texts and kinds.
+  // Fails with the text and kind of `code` (CodeFailure). A wait that the termination
+  // request ended reports nothing: the abort is what happened.
   virtual void ReportError(int32_t code);
   virtual void Fail(const std::string& text, TFailureKind kind);
   // Main thread. Non-zero for success.
@@ -141,9 +141,23 @@ class TBrevant : public TReporter {
   void StopWorker();
   const TSessionContext& Context() const { return m_Context; }
 
-  // Init: the session talks to the box over `port` at `baud`, 8N1. The port outlives every
-  // publish (subclasses stop the worker before they close it).
+  // What a method says when its line will not open: for the device, and for line settings
+  // the device refused; and the log line's lead before the system's reason.
+  struct TOpenFailureTexts {
+    std::string device;
+    std::string lineSettings;
+    std::string logLead;
+  };
+  // Init: opens `port` as the session's line at the box's rate (kLineBaud, 8N1), watched by
+  // the termination request. When it will not open: logs why, fails with the method's text
+  // (kind PortOpen) and returns false. The port outlives every publish (subclasses stop the
+  // worker before they close it).
+  bool OpenLine(TSerialPort& port, const std::string& portName,
+                TSerialPort::TModemLines modemLines, const TOpenFailureTexts& texts);
+  // The session talks to the box over `port` at `baud`, 8N1 (OpenLine does this itself).
   void UseLine(const TSerialPort& port, int baud);
+  // The kind and text of a method's failure code; the base knows none: "#<code> 0x<hex>".
+  virtual TFailure CodeFailure(int32_t code) const;
   // The line will carry about `bytes` more to the box from now on.
   void SetBytesToSend(uint64_t bytes);
   void NoteLineFault(TLineFault fault, int err, const std::string& reason);

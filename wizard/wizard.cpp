@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/file_snapshot.h"
+#include "platform/serial_port.h"
 #include "wizard/methods.h"
 
 int GetFileKind(std::string_view fileName) {
@@ -41,7 +42,7 @@ std::optional<TWizardMessage> CheckImageFile(const std::string& fileName) {
 }
 
 std::string MakePortName(int portIndex) {
-  return "COM" + std::to_string(portIndex + 1) + ":";
+  return ComPortName(portIndex + 1);
 }
 
 std::string LineLabel(const TLineStatus_t& line) {

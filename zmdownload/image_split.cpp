@@ -2,19 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "platform/file_snapshot.h"
 #include "platform/work_dir.h"
 #include "session/report.h"
-
-namespace {
-
-// The box reads every number of the header records high byte first.
-uint8_t* PutBig(uint8_t* p, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(value >> (8 * i));
-  return p;
-}
-
-}  // namespace
 
 uint16_t SwapBytes16(uint16_t value) {
   return static_cast<uint16_t>((value >> 8) | (value << 8));

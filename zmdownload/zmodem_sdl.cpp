@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kLineBaud = 19200;
-
 // What the ZModem files of a download put on the line per image byte: escapes, subpacket
 // framing and CRCs, headers, the partition header files. Measured against the box
 // emulator: 1.065 for an image of one repeated byte, 1.084 for random bytes.
@@ -50,19 +48,11 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
   SetProgress(1, 0, 14, "Download progress");
   SetProgress(2, 0, 100, "Download partion %");
   ImageFileName = fileName;
-  m_Port.SetTerminateSignal(&TerminateSignal());
-  UseLine(m_Port, kLineBaud);
   // This method sets the line settings and nothing else: the modem lines stay as the device
   // raises them.
-  if (!m_Port.Open(portName, kLineBaud, TSerialPort::TModemLines::Default)) {
-    LogLine("Can't open selected device: " + m_Port.LastError());
-    if (m_Port.LastFailure() == TSerialPort::TOpenFailure::LineSettings) {
-      // The device opened but refused 19200 baud, 8 data bits, no parity, 1 stop bit;
-      // the port layer has closed it again.
-      Fail("Can't open " + portName + " device.", TFailureKind::PortOpen);
-    } else {
-      Fail("Can't open selected device.", TFailureKind::PortOpen);
-    }
+  if (!OpenLine(m_Port, portName, TSerialPort::TModemLines::Default,
+                {"Can't open selected device.", "Can't open " + portName + " device.",
+                 "Can't open selected device"})) {
     return 0;
   }
   m_Link = m_MakeLink ? m_MakeLink(m_Port) : std::make_unique<TZModemEngineLink>(m_Port);
@@ -98,15 +88,8 @@ void TZModemSDl::Execute() {
   }
 }
 
-void TZModemSDl::ReportError(int32_t code) {
-  // An abort ends the wait in progress like a failure would; the abort is what happened.
-  if (TerminateRequested()) return;
-  if (const std::string reason = m_Port.FailureReason(); !reason.empty()) {
-    LogLine("The serial line failed: " + reason);
-  }
-  m_NewErrorCode = code;
-  const TFailure failure = ZdlFailure(code);
-  Fail(failure.text, failure.kind);
+TFailure TZModemSDl::CodeFailure(int32_t code) const {
+  return ZdlFailure(code);
 }
 
 void TZModemSDl::Fail(const std::string& text, TFailureKind kind) {

@@ -12,7 +12,7 @@
 class TRequestDialogue;
 class TZModemLink;
 
-// The download session for ".bin" images: opens the port at 19200 baud, splits the image
+// The download session for ".bin" images: opens the port at the line's rate, splits the image
 // into a private work directory, waits for the box and answers its requests; when it is
 // destroyed it removes the work directory and closes the port.
 class TZModemSDl : public TBrevant {
@@ -24,8 +24,6 @@ class TZModemSDl : public TBrevant {
   ~TZModemSDl() override;
 
   void Execute() override;
-  // "z" + code + " :" + the code's text.
-  void ReportError(int32_t code) override;
   void Fail(const std::string& text, TFailureKind kind) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
@@ -40,6 +38,9 @@ class TZModemSDl : public TBrevant {
 
  private:
   class TSplitHostAdapter;
+
+  // "z" + code + " :" + the code's text.
+  TFailure CodeFailure(int32_t code) const override;
 
   TLinkFactory m_MakeLink;
   TSerialPort m_Port;

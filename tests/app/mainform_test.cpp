@@ -623,7 +623,7 @@ TEST_F(PortPageTest, ChoosingOrTypingADeviceSelectsItsRow) {
   form->SetSessionStarter(
       [&](const std::string&, const std::string& portName, const TSessionContext&) {
         started = {portName, ResolvePortName(portName)};
-        return TDownloadStart{nullptr, "stopped by the test", {}};
+        return TDownloadStart{nullptr, "stopped by the test", TFailureKind::Unknown, {}};
       });
   ASSERT_TRUE(Find<QRadioButton>("PortItem1")->isChecked());
 
@@ -749,7 +749,7 @@ TEST_F(MainFormTest, ErrorPageSaysWhyAndWhatToDo) {
          auto s = std::make_unique<TNoAccessSession>(c);
          TDownloadStart start;
          s->Init(f, p);
-         s->GetError(start.errorText);
+         s->GetError(start.errorText, start.failureKind);
          start.line = s->GetLine();
          return start;
        },
@@ -811,7 +811,7 @@ TEST_F(MainFormTest, ANewStartClearsTheStatusLineAndTheBars) {
 
   // The next one fails before it begins: nothing of the last one may stand beside it.
   form->SetSessionStarter([](const std::string&, const std::string&, const TSessionContext&) {
-    return TDownloadStart{nullptr, "Open COM1: failed!", {}};
+    return TDownloadStart{nullptr, "Open COM1: failed!", TFailureKind::PortOpen, {}};
   });
   StartDownloadOf(MakeFile("image.dl"));
   EXPECT_EQ(Page(), "pgError");
@@ -932,14 +932,19 @@ TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
     if (!topics->item(i)->isHidden()) shown << topics->item(i)->text();
   }
   EXPECT_EQ(shown, QStringList{"Problemen oplossen"});
+  // The one topic left is opened.
+  const QString opened = help->findChild<QTextBrowser*>("HelpText")->toPlainText();
+  EXPECT_TRUE(opened.startsWith("Problemen oplossen")) << opened.toStdString();
 
   // Every text the error page, a message box or the port page can show is found in a topic
   // that says what to do, searched for as it stands.
   std::vector<std::string> texts = {
       "Open COM1: failed!",
+      "Open COM3: failed!",
       "Unable to open",
       "Can't open selected device.",
       "Can't open COM1: device.",
+      "Can't open com4: device.",
       "Could not open the input file",
       kImageTooLargeText,
       "Could not create partition data file.",

@@ -183,10 +183,8 @@ class TLineSession final : public TBrevant {
   ~TLineSession() override { StopWorker(); }
   int32_t Init(const std::string& f, const std::string& p) override {
     if (TBrevant::Init(f, p) == 0) return 0;
-    m_Port.SetTerminateSignal(&TerminateSignal());
-    UseLine(m_Port, 19200);
-    if (!m_Port.Open(p)) {
-      Fail("Open " + p + " failed!", TFailureKind::PortOpen);
+    if (!OpenLine(m_Port, p, TSerialPort::TModemLines::Inactive,
+                  {"Open " + p + " failed!", "Open " + p + " failed!", "serialOpen"})) {
       return 0;
     }
     SetBytesToSend(1000);
@@ -203,10 +201,9 @@ class TLineSession final : public TBrevant {
     (void)m_Port.Read(buffer, sizeof buffer, 100);
     ReportError(m_Code);
   }
-  void ReportError(int32_t code) override {
-    m_NewErrorCode = code;
-    Fail("code " + std::to_string(code),
-         code == 272 ? TFailureKind::BoxSilent : TFailureKind::Protocol);
+  TFailure CodeFailure(int32_t code) const override {
+    return {"code " + std::to_string(code),
+            code == 272 ? TFailureKind::BoxSilent : TFailureKind::Protocol};
   }
 
  private:

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     // The strict box learns that the tool has gone from the hang-up this leaves visible.
     if (o.strict) outer.CloseSlave();
   } else {
-    if (!device.Open(o.device, o.baud > 0 ? o.baud : 19200)) {
+    if (!device.Open(o.device, o.baud > 0 ? o.baud : kLineBaud)) {
       std::fprintf(stderr, "box-emulator: %s\n", device.LastError().c_str());
       return BoxUsage;
     }
