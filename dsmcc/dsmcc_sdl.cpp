@@ -69,23 +69,33 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
   return static_cast<int>(total);
 }
 
-uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
+TLineBytes dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
   const uint64_t payload = response.blockSize > 4 ? response.blockSize - 4u : 1;
-  const auto message = [](uint64_t data) {
-    return SdlMessageLineBytes(static_cast<uint32_t>(data + kDataBlockOverhead)).fromSender;
+  TLineBytes total;
+  uint64_t blocks = 0;
+  const auto add = [&](uint64_t count, uint64_t data) {
+    const TSdlLineBytes b = SdlMessageLineBytes(static_cast<uint32_t>(data + kDataBlockOverhead));
+    total.toBox += count * b.fromSender;
+    total.fromBox += count * b.fromReceiver;
+    blocks += count;
   };
-  uint64_t total = 0;
   for (int i = 0; i < image.moduleCount; ++i) {
     const uint64_t size = ModuleSendSize(image.modules[i]);
     if (size == 0) {
       // An empty module goes as one block without data, except at the very start.
-      if (i > 0) total += message(0);
+      if (i > 0) add(1, 0);
       continue;
     }
-    const uint64_t full = size / payload;
-    total += full * message(payload);
-    if (size % payload != 0) total += message(size % payload);
+    add(size / payload, payload);
+    if (size % payload != 0) add(1, size % payload);
   }
+  // A request before the first window and after each one; the last says the box has all.
+  const uint64_t windows =
+      response.windowSize > 0 ? (blocks + response.windowSize - 1) / response.windowSize : blocks;
+  const uint64_t requests = 1 + std::max<uint64_t>(windows, 1);
+  const TSdlLineBytes request = SdlMessageLineBytes(kDataRequestLength);
+  total.fromBox += requests * request.fromSender;
+  total.toBox += requests * request.fromReceiver;
   return total;
 }
 
@@ -261,7 +271,7 @@ void TDsmccSDl::Execute() {
     LogLine("InfoResponse sent!");
   }
   LogLine("Sending modules...");
-  SetBytesToSend(dsmccModuleLineBytes(response, m_Image));
+  SetLineBytesAhead(dsmccModuleLineBytes(response, m_Image));
   result = dsmccSendModules(*m_Engine, response, m_Image, pending);
   if (result != DsmccOk) {
     ReportError(result);

@@ -124,8 +124,9 @@ void TBrevant::UseLine(const TSerialPort& port, int baud) {
   m_NewLine.bytesPerSecond = baud / kLineBitsPerByte;
 }
 
-void TBrevant::SetBytesToSend(uint64_t bytes) {
-  m_NewLine.toSend = (m_LinePort != nullptr ? m_LinePort->BytesSent() : 0) + bytes;
+void TBrevant::SetLineBytesAhead(const TLineBytes& bytes) {
+  m_NewLine.toSend = (m_LinePort != nullptr ? m_LinePort->BytesSent() : 0) + bytes.toBox;
+  m_NewLine.toReceive = (m_LinePort != nullptr ? m_LinePort->BytesReceived() : 0) + bytes.fromBox;
 }
 
 void TBrevant::NoteLineFault(TLineFault fault, int err, const std::string& reason) {

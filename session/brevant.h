@@ -10,6 +10,7 @@
 #include "platform/serial_port.h"
 #include "platform/terminate_signal.h"
 #include "session/failure.h"
+#include "session/image_facts.h"
 #include "session/report.h"
 
 class TDispatcher;
@@ -55,6 +56,7 @@ struct TLineStatus_t {
   uint64_t received = 0;       // bytes that came from the box
   uint64_t sent = 0;           // bytes written to the box
   uint64_t toSend = 0;         // what `sent` will have reached at the end; 0: not known
+  uint64_t toReceive = 0;      // and what `received` will have reached
   int32_t bytesPerSecond = 0;  // what the line carries
   TLineFault fault = TLineFault::None;
   int openErrno = 0;   // the system's error number when the device would not open
@@ -158,8 +160,8 @@ class TBrevant : public TReporter {
   void UseLine(const TSerialPort& port, int baud);
   // The kind and text of a method's failure code; the base knows none: "#<code> 0x<hex>".
   virtual TFailure CodeFailure(int32_t code) const;
-  // The line will carry about `bytes` more to the box from now on.
-  void SetBytesToSend(uint64_t bytes);
+  // The line will carry about `bytes` more each way from now on.
+  void SetLineBytesAhead(const TLineBytes& bytes);
   void NoteLineFault(TLineFault fault, int err, const std::string& reason);
 
   // Pending copies, written by the worker (and by Init before Start).

@@ -7,6 +7,17 @@
 
 #include "platform/line_rate.h"
 
+// The bytes a download puts on the line, each way.
+struct TLineBytes {
+  uint64_t toBox = 0;
+  uint64_t fromBox = 0;
+  TLineBytes& operator+=(const TLineBytes& b) {
+    toBox += b.toBox;
+    fromBox += b.fromBox;
+    return *this;
+  }
+};
+
 // What a transfer method tells of an image without a box (brevant-cli --info): its table of
 // the image, the checks the image passed, and the bytes a clean download puts on the line.
 struct TImageFacts {

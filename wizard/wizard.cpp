@@ -111,7 +111,10 @@ TSessionView ReadSession(TBrevant& session) {
   session.CopyProgress(view.progress);
   view.line = session.GetLine();
   if (view.state == StateDownloading && view.line.toSend > 0) {
-    const uint64_t left = view.line.toSend > view.line.sent ? view.line.toSend - view.line.sent : 0;
+    // The line carries one way at a time: the box's answers take their time too.
+    const auto ahead = [](uint64_t end, uint64_t now) { return end > now ? end - now : 0; };
+    const uint64_t left = ahead(view.line.toSend, view.line.sent) +
+                          ahead(view.line.toReceive, view.line.received);
     view.timeLeft = TimeLeftText(left, view.line.bytesPerSecond);
   }
   view.final = IsFinalState(view.state);

@@ -1,18 +1,11 @@
 #include "zmdownload/zmodem_sdl.h"
 
-#include <filesystem>
-
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
 #include "zmdownload/zmodem_engine_link.h"
 #include "zmdownload/zmdownload_failures.h"
 
 namespace {
-
-// What the ZModem files of a download put on the line per image byte: escapes, subpacket
-// framing and CRCs, headers, the partition header files. Measured against the box
-// emulator: 1.065 for an image of one repeated byte, 1.084 for random bytes.
-constexpr double kLineBytesPerImageByte = 1.075;
 
 }  // namespace
 
@@ -60,9 +53,9 @@ int32_t TZModemSDl::Init(const std::string& fileName, const std::string& portNam
   return 1;
 }
 
-int TZModemSDl::SplitImage(const std::string& path) {
+int TZModemSDl::SplitImage(const std::string& path, TLineBytes* lineBytes) {
   TSplitHostAdapter host(*this);
-  return ::SplitImage(path, m_WorkDir, host);
+  return ::SplitImage(path, m_WorkDir, host, lineBytes);
 }
 
 void TZModemSDl::Execute() {
@@ -71,13 +64,11 @@ void TZModemSDl::Execute() {
     return;
   }
   // The session stays in StateInit while the image is cut.
-  if (SplitImage(ImageFileName) != SplitOk) return;
+  TLineBytes lineBytes;
+  if (SplitImage(ImageFileName, &lineBytes) != SplitOk) return;
   // A failed dialogue of an earlier session leaves the engine's stop flag raised.
   m_Link->SetStopRequest(0);
-  std::error_code ec;
-  const auto imageBytes = std::filesystem::file_size(ImageFileName, ec);
-  if (!ec)
-    SetBytesToSend(static_cast<uint64_t>(static_cast<double>(imageBytes) * kLineBytesPerImageByte));
+  SetLineBytesAhead(lineBytes);
   SetState(StateWaiting);
   const int result = m_Dialogue->RunRequestDialogue();
   if (TerminateRequested()) return;

@@ -27,8 +27,9 @@ class TZModemSDl : public TBrevant {
   void Fail(const std::string& text, TFailureKind kind) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
-  // Worker thread: cuts the image into the work directory (0 on success).
-  int SplitImage(const std::string& path);
+  // Worker thread: cuts the image into the work directory (0 on success); with `lineBytes`,
+  // also estimates what its download puts on the line.
+  int SplitImage(const std::string& path, TLineBytes* lineBytes = nullptr);
 
   std::string ImageFileName;
 

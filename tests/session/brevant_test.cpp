@@ -187,7 +187,7 @@ class TLineSession final : public TBrevant {
                   {"Open " + p + " failed!", "Open " + p + " failed!", "serialOpen"})) {
       return 0;
     }
-    SetBytesToSend(1000);
+    SetLineBytesAhead({1000, 200});
     return 1;
   }
   void Execute() override {
@@ -289,6 +289,7 @@ TEST_F(LineFault, ByteCountsReachTheMainThreadWhileTheWorkerPublishesNothing) {
   ASSERT_EQ(s.GetState(), StateWaiting);
   EXPECT_EQ(s.GetLine().portName, link);
   EXPECT_EQ(s.GetLine().toSend, 1000u);
+  EXPECT_EQ(s.GetLine().toReceive, 200u);
   ASSERT_EQ(write(pty.MasterFd(), "xyz", 3), 3);
   while (s.GetLine().received < 3 && Clock::now() < end) {
     d.RunFor(10);
