@@ -97,8 +97,9 @@ std::string ComPortName(int n);
 // accepts); every other name is taken as a device path.
 std::string ResolvePortName(const std::string& name);
 
-// What to do about a device this user may not open: join the group that owns it, or, when
-// that group has no access either, have the device's mode changed.
+// What to do about a device this user may not open: change its mode when the user owns it
+// and the mode denies them, else join the group that owns it, or, when that group has no
+// access either, have the device's mode changed.
 std::string AccessAdvice(const std::string& device);
 
 // Where the device nodes and the kernel's view of them live; tests point these at

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "session/dispatcher.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -167,13 +168,22 @@ TEST_F(WizardFiles, WelcomePageChecks) {
   EXPECT_FALSE(CheckImageFile(Make("image.bin")));
 }
 
+// Root reads every file: the check runs as a user without privileges (nobody, when the tests
+// run as root), who can reach the directory and read the file beside the locked one.
 TEST_F(WizardFiles, UnreadableFileGivesTheSystemsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = Make("locked.dl");
-  chmod(path.c_str(), 0);
-  auto msg = CheckImageFile(path);
-  ASSERT_TRUE(msg);
-  EXPECT_NE(msg->text.find("Permission denied"), std::string::npos);
+  const std::string readable = Make("readable.dl");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const auto seen = RunUnprivileged([&] {
+    const auto open = CheckImageFile(readable);
+    const auto locked = CheckImageFile(path);
+    return (open ? open->text : std::string("readable")) + "|" +
+           (locked ? locked->text : std::string("no message"));
+  });
+  ASSERT_TRUE(seen) << "could not run without privileges";
+  EXPECT_EQ(*seen, "readable|Error on open file '" + path + "'\n\nPermission denied");
 }
 
 TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
