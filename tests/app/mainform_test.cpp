@@ -515,6 +515,8 @@ TEST(StartArguments, FileAndSimulation) {
     std::vector<std::string> arguments;
     std::optional<std::string> file;
     bool simulate;
+    bool help = false;
+    bool version = false;
   } const cases[] = {
       {{"brevant"}, std::nullopt, false},
       {{"brevant", "/img/a.dl"}, "/img/a.dl", false},
@@ -522,11 +524,15 @@ TEST(StartArguments, FileAndSimulation) {
       {{"brevant", "--simulate", "/img/a.dl"}, "/img/a.dl", true},
       {{"brevant", "a b.dl", "--simulate"}, "a b.dl", true},
       {{"brevant", "/img/caf\xE9.dl"}, "/img/caf\xE9.dl", false},  // not UTF-8: kept as given
+      {{"brevant", "--help"}, std::nullopt, false, true},
+      {{"brevant", "a.dl", "--version"}, "a.dl", false, false, true},
   };
   for (const auto& c : cases) {
     const TStartOptions options = ParseStartArguments(c.arguments);
     EXPECT_EQ(options.file, c.file) << c.arguments.size();
     EXPECT_EQ(options.simulate, c.simulate) << c.arguments.size();
+    EXPECT_EQ(options.help, c.help) << c.arguments.size();
+    EXPECT_EQ(options.version, c.version) << c.arguments.size();
   }
 }
 

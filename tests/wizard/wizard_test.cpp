@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -119,7 +120,10 @@ class WizardFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
   }
-  void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string Make(const std::string& name) {
     std::ofstream(dir + "/" + name) << "x";
     return dir + "/" + name;
