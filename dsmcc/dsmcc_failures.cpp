@@ -7,14 +7,8 @@
 
 namespace {
 
-struct TCodeRow {
-  int32_t code;
-  const char* text;  // after "dsmcc XXXX: "
-  TFailureKind kind;
-};
-
 // Every code that can end a download. 87 (no hardware descriptor) is only a warning.
-const TCodeRow kCodes[] = {
+const TFailureRow kCodes[] = {
     {DsmccBadProtocol, "", TFailureKind::Protocol},
     {DsmccBadType, "", TFailureKind::Protocol},
     {DsmccBadAdaptation, "", TFailureKind::Protocol},
@@ -31,15 +25,7 @@ const TCodeRow kCodes[] = {
 }  // namespace
 
 TFailure DsmccFailure(int32_t code) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04X", static_cast<uint32_t>(code));
-  TFailure failure{std::string("dsmcc ") + digits + ": ", TFailureKind::Unknown};
-  for (const TCodeRow& row : kCodes) {
-    if (row.code == code) {
-      failure.text += row.text;
-      failure.kind = row.kind;
-      break;
-    }
-  }
-  return failure;
+  char lead[24];
+  std::snprintf(lead, sizeof lead, "dsmcc %04X: ", static_cast<uint32_t>(code));
+  return FailureOf(kCodes, code, lead);
 }

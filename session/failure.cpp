@@ -1,5 +1,12 @@
 #include "session/failure.h"
 
+TFailure FailureOf(std::span<const TFailureRow> table, int32_t code, std::string lead) {
+  for (const TFailureRow& row : table) {
+    if (row.code == code) return {lead + row.text, row.kind};
+  }
+  return {std::move(lead), TFailureKind::Unknown};
+}
+
 const char* FailureKindName(TFailureKind kind) {
   switch (kind) {
     case TFailureKind::None:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // What kind of failure ended a download. The pages that follow a session (and scripts that
@@ -29,3 +30,14 @@ struct TFailure {
   std::string text;
   TFailureKind kind = TFailureKind::Unknown;
 };
+
+// One row of a method's table of its failure codes.
+struct TFailureRow {
+  int32_t code;
+  const char* text;  // after the method's lead ("dsmcc 0110: ", "z2 :")
+  TFailureKind kind;
+};
+
+// `lead` followed by the text of `code`'s row, with the row's kind; a code without a row
+// gets the lead alone and the kind Unknown.
+TFailure FailureOf(std::span<const TFailureRow> table, int32_t code, std::string lead);

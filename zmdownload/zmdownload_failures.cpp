@@ -6,14 +6,8 @@
 
 namespace {
 
-struct TCodeRow {
-  int32_t code;
-  const char* text;  // after "z<code> :"
-  TFailureKind kind;
-};
-
 // The dialogue produces 0, 2 and 5; 1 is its success and never reported.
-const TCodeRow kCodes[] = {
+const TFailureRow kCodes[] = {
     {ZdlUnspecifiedError, "Unspecified error", TFailureKind::Protocol},
     {ZdlNoError, "No error", TFailureKind::Unknown},
     {ZdlTimeOut, "Time out", TFailureKind::BoxSilent},
@@ -26,13 +20,5 @@ const TCodeRow kCodes[] = {
 }  // namespace
 
 TFailure ZdlFailure(int32_t code) {
-  TFailure failure{"z" + std::to_string(code) + " :", TFailureKind::Unknown};
-  for (const TCodeRow& row : kCodes) {
-    if (row.code == code) {
-      failure.text += row.text;
-      failure.kind = row.kind;
-      break;
-    }
-  }
-  return failure;
+  return FailureOf(kCodes, code, "z" + std::to_string(code) + " :");
 }
