@@ -8,6 +8,20 @@
 set(BREVANT_ICON "" CACHE FILEPATH "The program icon (.ico) the Linux build renders")
 set(BREVANT_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The project's version as `count` numbers joined by `separator`, missing ones as 0:
+# Windows and the installer want a fixed number of them (1.2 is 1.2.0.0, or 1.2.0).
+function(brevant_version_numbers out count separator)
+  string(REPLACE "." ";" numbers "${PROJECT_VERSION}")
+  list(LENGTH numbers have)
+  while(have LESS count)
+    list(APPEND numbers 0)
+    math(EXPR have "${have} + 1")
+  endwhile()
+  list(SUBLIST numbers 0 ${count} numbers)
+  string(JOIN "${separator}" joined ${numbers})
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 function(brevant_windows_resources target)
   cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
   if(NOT EXISTS "${BREVANT_ICON}")
@@ -15,15 +29,8 @@ function(brevant_windows_resources target)
                         "It comes from the Linux build (build/packaging/brevant.ico); "
                         "make windows passes it.")
   endif()
-  # Windows wants four numbers; a version "1.2" is 1.2.0.0.
-  string(REPLACE "." ";" numbers "${PROJECT_VERSION}")
-  list(LENGTH numbers count)
-  while(count LESS 4)
-    list(APPEND numbers 0)
-    math(EXPR count "${count} + 1")
-  endwhile()
-  string(JOIN "," BREVANT_RES_VERSION_COMMAS ${numbers})
-  string(JOIN "." BREVANT_RES_VERSION4 ${numbers})
+  brevant_version_numbers(BREVANT_RES_VERSION_COMMAS 4 ",")
+  brevant_version_numbers(BREVANT_RES_VERSION4 4 ".")
   set(BREVANT_RES_NAME ${target})
   set(BREVANT_RES_DESCRIPTION "${ARG_DESCRIPTION}")
   set(BREVANT_RES_ICON "${BREVANT_ICON}")

@@ -150,6 +150,28 @@ class WineDownload : public ::testing::Test {
     return false;
   }
 
+  // A download paced at the line's 19200 baud, started and seen downloading: still running
+  // a while later, when the test interrupts it.
+  void StartPacedDownload(TSubprocess& box, TSubprocess& cli, const std::string& role) {
+    const std::string image = role == "dl" ? DlImage({200000}) : BinImage(400000);
+    StartBox(box, {role, "--baud", "19200", image});
+    StartCli(cli, image);
+    ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
+  }
+
+  // A download at full speed that must succeed, with `program` (brevant-cli.exe of the build
+  // unless given) on `port`.
+  void Download(const std::string& role, const std::string& image, const std::string& port,
+                const std::string& program = {}) {
+    TSubprocess box, cli;
+    StartBox(box, {role, image}, port);
+    StartCli(cli, image, port, program);
+    EXPECT_EQ(cli.Wait(120000), std::optional<int>(0)) << cli.Stdout() << cli.Stderr();
+    EXPECT_EQ(box.Wait(30000), std::optional<int>(0)) << box.Stdout() << box.Stderr();
+    EXPECT_NE(box.Stdout().find(role == "dl" ? "modules matched" : "BIN OK"), std::string::npos)
+        << box.Stdout();
+  }
+
   std::string DlImage(const std::vector<uint32_t>& sizes) {
     const std::string path = temp.File("image.dl");
     WriteFile(path, BuildDlImage(DlImageWithModules(sizes)));
@@ -205,13 +227,8 @@ TEST_F(WineDownload, BothMethodsArriveByteForByteOnACleanAndAFaultyLine) {
 TEST_F(WineDownload, CtrlCAbortsWith130AndLeavesNoWorkFiles) {
   for (const char* role : {"dl", "bin"}) {
     SCOPED_TRACE(role);
-    const bool dl = std::string(role) == "dl";
-    const std::string image = dl ? DlImage({200000}) : BinImage(400000);
     TSubprocess box, cli;
-    // Paced, so that the download is still running when Ctrl-C comes.
-    StartBox(box, {role, "--baud", "19200", image});
-    StartCli(cli, image);
-    ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartPacedDownload(box, cli, role));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto pressed = Clock::now();
     cli.Signal(SIGINT);
@@ -266,20 +283,10 @@ TEST_F(WineDownload, NamesOutsideTheAnsiCodePageDownloadAndAreRemembered) {
   WriteFile(dl, BuildDlImage(DlImageWithModules({30000, 2000})));
   WriteFile(bin, MakeImage(100000, 5));
 
-  struct {
-    const char* role;
-    const std::string& image;
-    const char* verdict;
-  } const cases[] = {{"dl", dl, "modules matched"}, {"bin", bin, "BIN OK"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.image);
-    TSubprocess box, cli;
-    // COM10 and above live in the device namespace only.
-    StartBox(box, {c.role, c.image}, "COM12");
-    StartCli(cli, c.image, "COM12");
-    EXPECT_EQ(cli.Wait(120000), std::optional<int>(0)) << cli.Stdout() << cli.Stderr();
-    EXPECT_EQ(box.Wait(30000), std::optional<int>(0)) << box.Stdout() << box.Stderr();
-    EXPECT_NE(box.Stdout().find(c.verdict), std::string::npos) << box.Stdout();
+  // COM10 and above live in the device namespace only.
+  for (const auto& [role, image] : {std::pair{"dl", dl}, std::pair{"bin", bin}}) {
+    SCOPED_TRACE(image);
+    Download(role, image, "COM12");
   }
   EXPECT_EQ(WorkDirsLeft(prefix).size(), leftBefore);
 
@@ -303,12 +310,8 @@ TEST_F(WineDownload, NamesOutsideTheAnsiCodePageDownloadAndAreRemembered) {
 TEST_F(WineDownload, AnAdapterPulledWhileDownloadingEndsItAtOnce) {
   for (const char* role : {"dl", "bin"}) {
     SCOPED_TRACE(role);
-    const bool isDl = std::string(role) == "dl";
-    const std::string image = isDl ? DlImage({200000}) : BinImage(400000);
     TSubprocess box, cli;
-    StartBox(box, {role, "--baud", "19200", image});
-    StartCli(cli, image);
-    ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartPacedDownload(box, cli, role));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto pulled = Clock::now();
     std::error_code ec;
@@ -399,14 +402,7 @@ TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
   fs::create_directories(folder);
   const std::string image = (folder / "Εικόνα.dl").string();
   WriteFile(image, BuildDlImage(DlImageWithModules({20000})));
-  {
-    TSubprocess box, cli;
-    StartBox(box, {"dl", image});
-    StartCli(cli, image, kPort, installedCli);
-    EXPECT_EQ(cli.Wait(120000), std::optional<int>(0)) << cli.Stdout() << cli.Stderr();
-    EXPECT_EQ(box.Wait(30000), std::optional<int>(0)) << box.Stdout() << box.Stderr();
-    EXPECT_NE(box.Stdout().find("modules matched"), std::string::npos) << box.Stdout();
-  }
+  Download("dl", image, kPort, installedCli);
 
   ASSERT_EQ(msiexec("/x", msi), std::optional<int>(0));
   EXPECT_TRUE(installed().empty());
