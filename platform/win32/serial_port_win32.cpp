@@ -75,8 +75,8 @@ TSerialPort::~TSerialPort() {
 bool TSerialPort::OpenFailed(const std::string& device, int err, const std::string& reason) {
   m_LastErrno = err;
   m_LastReason = device + ": " + reason;
+  // The reason says already when another program holds the port (OpenRefusal).
   m_LastError = m_LastReason;
-  if (err == EBUSY) m_LastError += " (" + AccessAdvice(device) + ")";
   return false;
 }
 
