@@ -5,10 +5,6 @@
 #include "zmdownload/zmodem_engine_link.h"
 #include "zmdownload/zmdownload_failures.h"
 
-namespace {
-
-}  // namespace
-
 // The split reports through the session's own Fail and progress channels.
 class TZModemSDl::TSplitHostAdapter final : public TSplitHost {
  public:
