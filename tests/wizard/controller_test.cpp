@@ -58,6 +58,16 @@ class ControllerTest : public ::testing::Test {
   TFakeView& View() { return wizard->view; }
   TWizardController& Controller() { return wizard->controller; }
   std::string Shown(TControl control) { return View().ShownText(control); }
+  // The .dl method over a pseudo-terminal that nobody speaks on, which "Com 1:" stands for;
+  // returns the image.
+  std::string OpenOnASilentLine(TPtyPair& line) {
+    EXPECT_TRUE(line.Create());
+    (*stored)["PortDevice1"] = line.SlavePath();
+    const std::string image = dir + "/box.dl";
+    EXPECT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({300, 40}))));
+    Open({}, false);
+    return image;
+  }
 
   std::string dir;
   std::shared_ptr<TMemoryStore::TValues> stored = std::make_shared<TMemoryStore::TValues>();
@@ -689,11 +699,7 @@ TEST_F(ControllerTest, ErrorPageSaysWhyAndWhatToDo) {
 // the test's, so thirty seconds pass at once.
 TEST_F(ControllerTest, ASilentBoxGetsAHintAfterThirtySecondsAndTheSessionWaitsOn) {
   TPtyPair line;
-  ASSERT_TRUE(line.Create());
-  (*stored)["PortDevice1"] = line.SlavePath();
-  const std::string image = dir + "/box.dl";
-  ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({300, 40}))));
-  Open({}, false);
+  const std::string image = OpenOnASilentLine(line);
   auto now = TWizardController::TClock::time_point{};
   Controller().SetClock([&] { return now; });
   wizard->StartDownloadOf(image);
@@ -730,11 +736,7 @@ TEST_F(ControllerTest, ASilentBoxGetsAHintAfterThirtySecondsAndTheSessionWaitsOn
 // The DSM-CC session waiting for a box that never speaks: its worker sits in a serial read.
 TEST_F(ControllerTest, WaitingForTheBoxEndsByAbortOrByClosing) {
   TPtyPair line;
-  ASSERT_TRUE(line.Create());
-  (*stored)["PortDevice1"] = line.SlavePath();
-  const std::string image = dir + "/box.dl";
-  ASSERT_TRUE(WriteFileBytes(image, BuildDlImage(DlImageWithModules({300, 40}))));
-  Open({}, false);
+  const std::string image = OpenOnASilentLine(line);
   auto startAndWait = [&] {
     wizard->StartDownloadOf(image);
     ASSERT_NE(Controller().Session(), nullptr) << Shown(TControl::ErrorCodeEdit);
