@@ -6,7 +6,7 @@
 #include "app/logform.h"
 #include "app/mainform.h"
 #include "app/message_boxes.h"
-#include "app/start_options.h"
+#include "wizard/start_options.h"
 
 int main(int argc, char* argv[]) {
   // The application object; its title is also the window caption.
