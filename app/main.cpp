@@ -7,8 +7,8 @@
 #include "app/logform.h"
 #include "app/mainform.h"
 #include "app/message_boxes.h"
-#include "app/start_options.h"
 #include "brevant_version.h"
+#include "wizard/start_options.h"
 
 int main(int argc, char* argv[]) {
   // --help and --version need no window, nor a display to open one on.

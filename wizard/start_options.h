@@ -15,7 +15,7 @@ struct TStartOptions {
 // What --help prints.
 void PrintStartUsage();
 
-// The arguments as the C runtime delivers them, after QApplication has taken its own, program
-// name first: bytes, so that an image name in any encoding names its file. The first
+// The arguments as the C runtime delivers them, after the window toolkit has taken its own,
+// program name first: bytes, so that an image name in any encoding names its file. The first
 // argument that is not an option is the image; further ones are ignored.
 TStartOptions ParseStartArguments(const std::vector<std::string>& arguments);
