@@ -125,8 +125,9 @@ TEST_F(ControllerTest, TheEndsOfASimulatedDownload) {
     const char* status;
     const char* reason;
   } const cases[] = {
+      // The simulated box never connected: it is told as a silent box.
       {"Cancel in the question", false, false, "Time out...", "Download error",
-       "The simulated connection was cancelled."},
+       "The box stopped answering."},
       {"abort while the question is open", true, true, "Download aborted by user!",
        "Aborted by user", "The download was stopped."},
   };
