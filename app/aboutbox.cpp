@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/appearance.h"
+#include "brevant_version.h"
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutBox"));
@@ -37,7 +38,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   icon->setAlignment(Qt::AlignCenter);
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
 
-  auto* version = new QLabel(QStringLiteral("Version 1.2"), panel);
+  auto* version = new QLabel(QStringLiteral("Version " BREVANT_VERSION), panel);
   version->setObjectName(QStringLiteral("Version"));
   version->setGeometry(8, 166, 273, 13);
   version->setAlignment(Qt::AlignCenter);

@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/appearance.h"
+#include "platform/line_rate.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ const THelpTopic kTopics[] = {
      "<li><i>Input/output error</i>: achter dit apparaat zit geen seriele poort. Kies een "
      "ander apparaat.</li>"
      "<li><i>not a serial device</i>: het gekozen pad is geen seriele poort.</li>"
-     "<li><i>line settings refused</i>: het apparaat kan niet op 19200 baud, 8 bits, geen "
+     "<li><i>line settings refused</i>: het apparaat kan niet op {baud} baud, 8 bits, geen "
      "pariteit, 1 stopbit. Kies een ander apparaat.</li>"
      "</ul>"
      "<h3>Er gebeurt niets tijdens het wachten</h3>"
@@ -204,6 +206,19 @@ const THelpTopic kTopics[] = {
      "woorden brengen u naar een ander onderwerp.</p>"},
 };
 
+QString TopicHtml(const THelpTopic& topic) {
+  return QString::fromUtf8(topic.html).replace(QStringLiteral("{baud}"),
+                                               QString::number(kLineBaud));
+}
+
+// Error texts name the port the user chose ("Open COM3: failed!"); the topics name COM1.
+// Any COM number finds the same text.
+QString WithoutComNumbers(QString text) {
+  static const QRegularExpression com(QStringLiteral("COM\\d+"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  return text.replace(com, QStringLiteral("COM#"));
+}
+
 }  // namespace
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
@@ -246,7 +261,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
 bool THelpWindow::ShowTopic(const QString& anchor) {
   for (const THelpTopic& topic : kTopics) {
     if (anchor == QLatin1String(topic.anchor)) {
-      m_Text->setHtml(QString::fromUtf8(topic.html));
+      m_Text->setHtml(TopicHtml(topic));
       return true;
     }
   }
@@ -254,15 +269,26 @@ bool THelpWindow::ShowTopic(const QString& anchor) {
 }
 
 void THelpWindow::FilterTopics(const QString& key) {
-  const QString k = key.trimmed();
+  const QString k = WithoutComNumbers(key.trimmed());
+  int shown = 0;
+  QListWidgetItem* last = nullptr;
   for (int i = 0; i < m_Topics->count(); ++i) {
     const THelpTopic& topic = kTopics[i];
     // An error text copied from the error page is found in the topic that explains it.
-    const QString words =
+    const QString words = WithoutComNumbers(
         QString::fromUtf8(topic.title) + QLatin1Char(' ') + QString::fromUtf8(topic.keywords) +
-        QLatin1Char(' ') +
-        QTextDocumentFragment::fromHtml(QString::fromUtf8(topic.html)).toPlainText().simplified();
-    m_Topics->item(i)->setHidden(!k.isEmpty() && !words.contains(k, Qt::CaseInsensitive));
+        QLatin1Char(' ') + QTextDocumentFragment::fromHtml(TopicHtml(topic)).toPlainText().simplified());
+    const bool hidden = !k.isEmpty() && !words.contains(k, Qt::CaseInsensitive);
+    m_Topics->item(i)->setHidden(hidden);
+    if (!hidden) {
+      ++shown;
+      last = m_Topics->item(i);
+    }
+  }
+  // One topic left: it is the one sought.
+  if (!k.isEmpty() && shown == 1) {
+    m_Topics->setCurrentItem(last);
+    ShowTopic(last->data(Qt::UserRole).toString());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "brevant_version.h"
 #include "cli/box_displays.h"
 #include "cli/downloads.h"
 #include "cli/image_info.h"
@@ -13,6 +14,7 @@
 #include "cli/prompt.h"
 #include "cli/signals.h"
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "session/dispatcher.h"
 #include "settings/settings.h"
 #include "wizard/wizard.h"
@@ -31,7 +33,7 @@ std::string RememberedPortName(const TSettings& settings) {
 
 void RememberRecentFile(TSettings& settings, const std::string& image) {
   std::error_code ec;
-  const std::string full = std::filesystem::absolute(image, ec).string();
+  const std::string full = NameFromPath(std::filesystem::absolute(PathFromName(image), ec));
   std::vector<std::string> recent = settings.RecentFiles();
   AddRecentFile(recent, ec ? image : full);
   settings.StoreRecentFiles(recent);
@@ -48,15 +50,21 @@ std::unique_ptr<TBoxesDisplay> MakeDisplay(const TCliOptions& options, std::size
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The options.
+  // 1. The options, and names outside the ANSI code page on a Windows console.
+  PrintUtf8ToConsole();
+  std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<char*> argumentPointers;
+  for (std::string& a : arguments) argumentPointers.push_back(a.data());
+  argumentPointers.push_back(nullptr);
   TCliOptions options;
   std::string usageError;
-  switch (ParseOptions(argc, argv, options, usageError)) {
+  switch (ParseOptions(static_cast<int>(arguments.size()), argumentPointers.data(), options,
+                       usageError)) {
     case TParseResult::Help:
       PrintHelp();
       return ExitOk;
     case TParseResult::Version:
-      std::printf("brevant-cli 1.2\n");
+      std::printf("brevant-cli %s\n", BREVANT_VERSION);
       return ExitOk;
     case TParseResult::Usage:
       std::fprintf(stderr, "brevant-cli: %s\nTry 'brevant-cli --help'.\n", usageError.c_str());

@@ -575,7 +575,7 @@ int TZModemFraming::ZReceiveHeader(uint8_t* header) {
   if (m_HeldHeader != kNoHeldHeader) {
     const int held = m_HeldHeader;
     m_HeldHeader = kNoHeldHeader;
-    if (header != m_RxHeader) std::memcpy(header, m_RxHeader, kHeaderSize);
+    if (header != m_RxHeader) std::memmove(header, m_RxHeader, kHeaderSize);
     return held;
   }
   enum { kStart, kPad, kKind, kCancel, kGarbage, kDone } step = kStart;

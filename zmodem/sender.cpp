@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "session/report.h"
+#include "zmodem/frame_policy.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr int kSkipAheadTimeout = 50;  // tenths of a second
 constexpr int kMaxRepeats = 12;        // ZRPOS repeating one position, tolerated in a row
 constexpr int kShrinkAfterRepeats = 4;
 constexpr int kMinBlockLength = 32;
-constexpr int kMaxBlockLength = 128;
 // A block length halved by a spot the line kept damaging doubles again after this much
 // acknowledged data without a request to go back.
 constexpr uint32_t kCleanBytesToGrow = 1024;
@@ -180,18 +180,11 @@ int TZModemSender::ZSendFileData() {
     bool newFrame = false;
     while (!newFrame) {
       const uint32_t n = ZFillBlock();
-      uint8_t end;
-      if (m_EndOfData) {
-        end = m_AckPosition == 0 ? Z::ZCRCW : Z::ZCRCE;
-      } else if (m_SentCount == m_LastSyncPosition) {
-        end = Z::ZCRCW;  // the first subpacket after an obeyed ZRPOS
-      } else if ((budget -= static_cast<int>(n)) <= 0 || m_F.LineIsFast()) {
-        // Where the line is faster than the receiver can be counted on to read, only its
-        // acknowledgement bounds what is on the way: every subpacket asks for one.
-        end = Z::ZCRCW;
-      } else {
-        end = Z::ZCRCG;
-      }
+      uint8_t end = ZSubpacketEnd(m_EndOfData, m_AckPosition != 0,
+                                  m_SentCount == m_LastSyncPosition, budget, n);
+      // Where the line is faster than the receiver can be counted on to read, only its
+      // acknowledgement bounds what is on the way: every subpacket asks for one.
+      if (end == Z::ZCRCG && m_F.LineIsFast()) end = Z::ZCRCW;
       if (m_F.StopRequest() != 0) return Z::ERROR;
       const int32_t percent = m_SourceLength == 0
                                   ? 0
@@ -304,7 +297,7 @@ int TZModemSender::ZGetInSync() {
         if (p == m_TxPosition) {
           m_F.ZConfirmed(m_ConfirmAt);
           m_CleanBytes += gained;
-          if (m_CleanBytes >= kCleanBytesToGrow && m_BlockLength < kMaxBlockLength) {
+          if (m_CleanBytes >= kCleanBytesToGrow && m_BlockLength < kZBlockLength) {
             m_BlockLength *= 2;
             m_CleanBytes = 0;
           }

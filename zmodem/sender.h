@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 
+#include "zmodem/frame_policy.h"
 #include "zmodem/framing.h"
 
 // The sender: one memory buffer goes to the box as one ZModem file. The box has already
@@ -57,8 +58,8 @@ class TZModemSender : private TZModemCodes {
   uint32_t m_ReadCursor = 0;
   bool m_EndOfData = false;
   uint8_t m_TxBuffer[Z::kMaxSubpacket] = {};
-  int m_BlockLength = 128;
-  int m_FrameWindow = 512;
+  int m_BlockLength = kZBlockLength;
+  int m_FrameWindow = kZFrameWindow;
   uint32_t m_TxPosition = 0;
   uint32_t m_SentCount = 0;
   uint32_t m_AckPosition = 0;

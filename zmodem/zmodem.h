@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "zmodem/frame_policy.h"
 #include "zmodem/framing.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"

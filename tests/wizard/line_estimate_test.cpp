@@ -15,7 +15,7 @@ namespace {
 
 TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
   TTempDir tmp;
-  std::vector<uint8_t> random(60000);
+  std::vector<uint8_t> random(8000);
   std::mt19937 bytes(7);
   for (uint8_t& b : random) b = static_cast<uint8_t>(bytes());
   struct {
@@ -24,15 +24,15 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
     std::vector<uint8_t> content;
     double tolerance;  // of the bytes sent
   } const cases[] = {
-      // The datagram framing is counted exactly; what the tool says while it receives the
-      // box's requests is not.
+      // The datagram framing is counted exactly, the requests of the box included.
       {{"dl", "--repeat-ms", "200"},
        tmp.File("image.dl"),
        BuildDlImage(DlImageWithModules({80000, 0, 50000, 4000})),
-       0.01},
-      // Escapes depend on the bytes: random ones need the most. On a line faster than its
-      // 19200 baud the sender asks for every subpacket's acknowledgement, so the line is paced.
-      {{"bin", "--baud", "19200"}, tmp.File("image.bin"), random, 0.03},
+       0.002},
+      // Escapes depend on the bytes: counted with the engine's own framing. On a line faster
+      // than its 19200 baud the sender asks for every subpacket's acknowledgement, which no
+      // real line sees: the line is paced.
+      {{"bin", "--baud", "19200"}, tmp.File("image.bin"), random, 0.002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box[0]);
@@ -67,6 +67,9 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
     const double sent = static_cast<double>(view.line.sent);
     EXPECT_GT(sent, static_cast<double>(c.content.size()));
     EXPECT_NEAR(static_cast<double>(view.line.toSend), sent, sent * c.tolerance);
+    // The box's answers are on the line too, and in the time left.
+    const double received = static_cast<double>(view.line.received);
+    EXPECT_NEAR(static_cast<double>(view.line.toReceive), received, received * 0.05);
   }
 }
 
