@@ -13,6 +13,7 @@
 #include "cli/prompt.h"
 #include "cli/signals.h"
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "session/dispatcher.h"
 #include "settings/settings.h"
 #include "wizard/wizard.h"
@@ -31,7 +32,7 @@ std::string RememberedPortName(const TSettings& settings) {
 
 void RememberRecentFile(TSettings& settings, const std::string& image) {
   std::error_code ec;
-  const std::string full = std::filesystem::absolute(image, ec).string();
+  const std::string full = NameFromPath(std::filesystem::absolute(PathFromName(image), ec));
   std::vector<std::string> recent = settings.RecentFiles();
   AddRecentFile(recent, ec ? image : full);
   settings.StoreRecentFiles(recent);
@@ -48,10 +49,16 @@ std::unique_ptr<TBoxesDisplay> MakeDisplay(const TCliOptions& options, std::size
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The options.
+  // 1. The options, and names outside the ANSI code page on a Windows console.
+  PrintUtf8ToConsole();
+  std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<char*> argumentPointers;
+  for (std::string& a : arguments) argumentPointers.push_back(a.data());
+  argumentPointers.push_back(nullptr);
   TCliOptions options;
   std::string usageError;
-  switch (ParseOptions(argc, argv, options, usageError)) {
+  switch (ParseOptions(static_cast<int>(arguments.size()), argumentPointers.data(), options,
+                       usageError)) {
     case TParseResult::Help:
       PrintHelp();
       return ExitOk;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 // The console of a command-line program.
 
@@ -21,3 +23,12 @@ int ReadInputChar(const std::atomic<bool>& interrupted);
 // On a terminal: back to the start of the line `lines` lines up and clear everything from
 // there down, so that a display drawn before is drawn again in place.
 void RewindLines(int lines);
+
+// The program's arguments, the program's name first, as the program's own text: on Windows
+// read from the wide command line and made UTF-8, so that a name outside the ANSI code page
+// arrives whole; elsewhere the bytes `argv` holds.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Lets a console show the UTF-8 text the program prints (Windows' console would read it in
+// its own code page) until the program ends. Output to a pipe or a file is UTF-8 as it is.
+void PrintUtf8ToConsole();

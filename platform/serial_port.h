@@ -105,10 +105,11 @@ struct TDeviceRoots {
 
 // One serial device as the port page offers it.
 struct TSerialDevice {
-  std::string path;         // what the user picks: "/dev/ttyUSB0", a /dev/serial/by-id name
+  std::string path;         // what the user picks: "/dev/ttyUSB0", a by-id name, "COM7"
   std::string node;         // the device node behind it (a by-id name's target)
-  bool usbAdapter = false;  // ttyUSB, ttyACM, or named in /dev/serial/by-id
-  std::string name;         // the adapter's readable name, from its by-id entry
+  bool usbAdapter = false;  // ttyUSB, ttyACM, named in /dev/serial/by-id; on a USB bus
+  std::string name;         // readable: from the by-id entry; the driver's "USB Serial Port
+                            // (COM7)" on Windows
   std::string problem;      // why it can't be opened, in the system's words; empty: usable
 
   bool operator==(const TSerialDevice&) const = default;
@@ -122,4 +123,6 @@ bool DeviceNodeExists(const std::string& path);
 std::string ProbeSerialDevice(const std::string& path, const TDeviceRoots& roots = {});
 
 // The serial devices present: /dev/serial/by-id entries first, then ttyUSB, ttyACM, ttyS.
+// On Windows the ports of the system's serial device map, USB adapters first, then by
+// number (COM2 before COM10); cheap enough to call every second.
 std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots& roots = {});

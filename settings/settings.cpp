@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/file_names.h"
 #include "platform/serial_port.h"
@@ -13,13 +12,6 @@ std::string RecentKey(int i) {
 }
 std::string DeviceKey(int n) {
   return "PortDevice" + std::to_string(n);
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -97,7 +89,7 @@ TNameCase PlatformNameCase() {
 
 void AddRecentFile(std::vector<std::string>& list, const std::string& name, TNameCase nameCase) {
   auto it = std::find_if(list.begin(), list.end(), [&](const std::string& e) {
-    return nameCase == TNameCase::Insensitive ? SameIgnoringCase(e, name) : e == name;
+    return nameCase == TNameCase::Insensitive ? SameNameIgnoringCase(e, name) : e == name;
   });
   if (it != list.end()) list.erase(it);
   list.insert(list.begin(), name);

@@ -1,37 +1,22 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/utf16_win32.h"
 #include "settings/settings_store.h"
 
 namespace {
 
-// Where a Windows window built with Qt keeps the same values (QSettings' native format):
-// strings as REG_SZ, numbers as REG_DWORD.
+// Where a Windows window keeps the same values: strings as REG_SZ, numbers as REG_DWORD.
+// Strings are UTF-8 inside the program and UTF-16 in the registry, which is also where the
+// ANSI calls of an older build put theirs: the system converted them from its code page as
+// it stored them.
 constexpr wchar_t kKey[] = L"Software\\Kestrune\\Brevant Server";
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-// File names travel in the program as the system's ANSI code page, as its C library and
-// the ...A calls take them.
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                      nullptr, nullptr);
-  return text;
-}
 
 class TRegistrySettingsStore final : public TSettingsStore {
  public:
@@ -53,28 +38,24 @@ class TRegistrySettingsStore final : public TSettingsStore {
 
   bool Existed() const override { return m_Existed; }
 
+  // A value of another type (a number, bytes) is no string: it reads as missing, as does a
+  // broken one, rather than as a file name nobody gave.
   std::optional<std::string> String(const std::string& name) const override {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!Query(name, &type, &data)) return std::nullopt;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
-      std::wstring text(reinterpret_cast<const wchar_t*>(data.data()),
-                        data.size() / sizeof(wchar_t));
-      while (!text.empty() && text.back() == L'\0') text.pop_back();
-      return Narrow(text);
-    }
-    if (type == REG_DWORD && data.size() == sizeof(DWORD)) {
-      DWORD number;
-      std::memcpy(&number, data.data(), sizeof number);
-      return std::to_string(static_cast<int32_t>(number));
-    }
-    return std::nullopt;
+    if (!Query(name, &type, &data) || (type != REG_SZ && type != REG_EXPAND_SZ))
+      return std::nullopt;
+    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    // The registry keeps the bytes it was given: the text ends at its first NUL, if any.
+    text.resize(std::min(text.size(), text.find(L'\0')));
+    return Utf8FromWide(text);
   }
 
   void SetString(const std::string& name, const std::string& value) override {
     if (m_Key == nullptr) return;
-    const std::wstring text = Wide(value);
-    RegSetValueExW(m_Key, Wide(name).c_str(), 0, REG_SZ,
+    const std::wstring text = WideFromUtf8(value);
+    RegSetValueExW(m_Key, WideFromUtf8(name).c_str(), 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
@@ -83,7 +64,8 @@ class TRegistrySettingsStore final : public TSettingsStore {
     DWORD type = 0;
     std::vector<BYTE> data;
     if (!Query(name, &type, &data)) return std::nullopt;
-    if (type == REG_DWORD && data.size() == sizeof(DWORD)) {
+    if (type == REG_DWORD) {
+      if (data.size() != sizeof(DWORD)) return std::nullopt;
       DWORD number;
       std::memcpy(&number, data.data(), sizeof number);
       return static_cast<int32_t>(number);
@@ -92,16 +74,18 @@ class TRegistrySettingsStore final : public TSettingsStore {
     const std::optional<std::string> text = String(name);
     if (!text || text->empty()) return std::nullopt;
     char* end = nullptr;
-    const long number = std::strtol(text->c_str(), &end, 10);
-    if (*end != '\0') return std::nullopt;
+    errno = 0;
+    const long long number = std::strtoll(text->c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
+      return std::nullopt;
     return static_cast<int32_t>(number);
   }
 
   void SetInteger(const std::string& name, int32_t value) override {
     if (m_Key == nullptr) return;
     const DWORD number = static_cast<DWORD>(value);
-    RegSetValueExW(m_Key, Wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                   sizeof number);
+    RegSetValueExW(m_Key, WideFromUtf8(name).c_str(), 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&number), sizeof number);
   }
 
   // Every value is in the registry once set; this only puts them on the disk now.
@@ -112,15 +96,20 @@ class TRegistrySettingsStore final : public TSettingsStore {
  private:
   bool Query(const std::string& name, DWORD* type, std::vector<BYTE>* data) const {
     if (m_Key == nullptr) return false;
-    const std::wstring key = Wide(name);
-    DWORD size = 0;
-    if (RegQueryValueExW(m_Key, key.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
-      return false;
-    data->resize(size);
-    if (RegQueryValueExW(m_Key, key.c_str(), nullptr, type, data->data(), &size) != ERROR_SUCCESS)
-      return false;
-    data->resize(size);
-    return true;
+    const std::wstring key = WideFromUtf8(name);
+    // The value may change between the question of its size and its reading.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      DWORD size = 0;
+      if (RegQueryValueExW(m_Key, key.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+      data->resize(size);
+      const LONG result = RegQueryValueExW(m_Key, key.c_str(), nullptr, type, data->data(), &size);
+      if (result == ERROR_MORE_DATA) continue;
+      if (result != ERROR_SUCCESS) return false;
+      data->resize(size);
+      return true;
+    }
+    return false;
   }
 
   HKEY m_Key = nullptr;

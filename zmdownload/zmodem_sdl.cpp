@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/file_names.h"
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
 #include "zmdownload/zmodem_engine_link.h"
@@ -93,7 +94,7 @@ void TZModemSDl::Execute() {
   // A failed dialogue of an earlier session leaves the engine's stop flag raised.
   m_Link->SetStopRequest(0);
   std::error_code ec;
-  const auto imageBytes = std::filesystem::file_size(ImageFileName, ec);
+  const auto imageBytes = std::filesystem::file_size(PathFromName(ImageFileName), ec);
   if (!ec)
     SetBytesToSend(static_cast<uint64_t>(static_cast<double>(imageBytes) * kLineBytesPerImageByte));
   SetState(StateWaiting);

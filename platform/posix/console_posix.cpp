@@ -48,3 +48,10 @@ int ReadInputChar(const std::atomic<bool>& interrupted) {
 void RewindLines(int lines) {
   std::printf("\x1b[%dF\x1b[J", lines);
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// A terminal here takes the bytes as they are.
+void PrintUtf8ToConsole() {}

@@ -1,8 +1,12 @@
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/win32/utf16_win32.h"
 
 namespace {
 
@@ -21,6 +25,12 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
     default:
       return FALSE;
   }
+}
+
+UINT g_ConsoleCodePage = 0;
+
+void RestoreConsoleCodePage() {
+  if (g_ConsoleCodePage != 0) SetConsoleOutputCP(g_ConsoleCodePage);
 }
 
 bool IsConsole(DWORD which) {
@@ -83,4 +93,24 @@ void RewindLines(int lines) {
   FillConsoleOutputCharacterA(out, ' ', cells, top, &written);
   FillConsoleOutputAttribute(out, info.wAttributes, cells, top, &written);
   SetConsoleCursorPosition(out, top);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+void PrintUtf8ToConsole() {
+  if (g_ConsoleCodePage != 0) return;
+  const UINT before = GetConsoleOutputCP();
+  // No console (output to a pipe, a program started without one): nothing to change.
+  if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The console goes on serving the shell after this program: give it back its code page.
+  g_ConsoleCodePage = before;
+  std::atexit(RestoreConsoleCodePage);
 }

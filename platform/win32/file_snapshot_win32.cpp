@@ -2,6 +2,7 @@
 
 #include "platform/file_snapshot.h"
 #include "platform/win32/system_error_win32.h"
+#include "platform/win32/utf16_win32.h"
 
 namespace {
 
@@ -16,14 +17,15 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // read could wait on it.
 HANDLE OpenRegular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info, TFileRefusal* refusal,
                    std::string* reason) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring name = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *refusal = TFileRefusal::NotRegular;
     if (reason) *reason = "Is a directory";
     return INVALID_HANDLE_VALUE;
   }
   // Others may go on reading, writing or removing it: what was read is checked afterwards.
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

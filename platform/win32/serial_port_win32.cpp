@@ -4,9 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/win32/system_error_win32.h"
 #include "platform/win32/terminate_signal_win32.h"
+#include "platform/win32/utf16_win32.h"
 
 namespace {
 
@@ -15,14 +20,16 @@ using Clock = std::chrono::steady_clock;
 // The longest single wait of a read with no deadline: the driver's time-out must be finite.
 constexpr DWORD kLongestWaitMs = 1000;
 
+bool IsComName(const std::string& name) {
+  return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+         std::all_of(name.begin() + 3, name.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 // "COM12" and "com3" are device names of their own; CreateFile takes COM10 and above only
 // in the device namespace.
-std::string DevicePath(const std::string& device) {
-  if (device.size() > 3 && _strnicmp(device.c_str(), "COM", 3) == 0 &&
-      std::all_of(device.begin() + 3, device.end(),
-                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-    return "\\\\.\\" + device;
-  return device;
+std::wstring DevicePath(const std::string& device) {
+  return WideFromUtf8(IsComName(device) ? "\\\\.\\" + device : device);
 }
 
 // Reads return as soon as one byte is in, or with nothing after `ms`.
@@ -68,20 +75,38 @@ TSerialPort::~TSerialPort() {
 bool TSerialPort::OpenFailed(const std::string& device, int err, const std::string& reason) {
   m_LastErrno = err;
   m_LastReason = device + ": " + reason;
+  // The reason says already when another program holds the port (OpenRefusal).
   m_LastError = m_LastReason;
-  if (err == EBUSY) m_LastError += " (" + AccessAdvice(device) + ")";
   return false;
 }
+
+namespace {
+
+// What the system says when a port will not open, in the words a technician needs first:
+// Windows answers "Access is denied" for a port that another program holds.
+std::string OpenRefusal(DWORD error) {
+  const std::string system = SystemErrorText(error);
+  switch (ErrnoOf(error)) {
+    case EBUSY:
+      return "in use by another program (" + system + ")";
+    case ENOENT:
+      return "not present (" + system + ")";
+    default:
+      return system;
+  }
+}
+
+}  // namespace
 
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
   std::string device;
   if (!BeginOpen(name, &device)) return false;
   // No sharing: a COM port is one program's at a time, and Windows refuses a second opener.
-  const HANDLE handle = CreateFileA(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  const HANDLE handle = CreateFileW(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return OpenFailed(device, ErrnoOf(error), SystemErrorText(error));
+    return OpenFailed(device, ErrnoOf(error), OpenRefusal(error));
   }
   auto fail = [&](TOpenFailure what, DWORD error, const std::string& prefix) {
     CloseHandle(handle);
@@ -275,39 +300,179 @@ std::string AccessAdvice(const std::string& device) {
 }
 
 bool DeviceNodeExists(const std::string& path) {
-  if (path.size() > 3 && _strnicmp(path.c_str(), "COM", 3) == 0) {
-    char target[1024];
-    return QueryDosDeviceA(path.c_str(), target, sizeof target) != 0;
+  if (!IsComName(path))
+    return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  // A pulled USB adapter takes its DOS device name with it.
+  wchar_t target[1024];
+  if (QueryDosDeviceW(WideFromUtf8(path).c_str(), target, 1024) != 0) return true;
+  // Not every system lists its ports there (Wine does not): then only a device that is not
+  // found is gone. Asking for no access reads and writes nothing on the line.
+  const HANDLE handle = CreateFileW(DevicePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return true;
   }
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ErrnoOf(GetLastError()) != ENOENT;
 }
 
 std::string ProbeSerialDevice(const std::string& path, const TDeviceRoots&) {
   // Opening the port to look would raise DTR, which some boxes take as a reset.
-  return DeviceNodeExists(path) ? std::string() : SystemErrorText(ERROR_FILE_NOT_FOUND);
+  return DeviceNodeExists(path) ? std::string() : "not present";
 }
 
-std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots&) {
-  // Every DOS device name "COMn" the system knows, in natural order.
-  std::vector<char> names(65536);
-  const DWORD length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
-  std::vector<std::string> ports;
-  for (DWORD at = 0; at < length && names[at] != '\0';) {
-    const std::string name(&names[at]);
-    at += static_cast<DWORD>(name.size()) + 1;
-    if (name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
-        std::all_of(name.begin() + 3, name.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-      ports.push_back(name);
+namespace {
+
+class TRegKey {
+ public:
+  TRegKey(HKEY parent, const std::wstring& path) {
+    if (parent == nullptr ||
+        RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &m_Key) != ERROR_SUCCESS)
+      m_Key = nullptr;
   }
-  std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
+  ~TRegKey() {
+    if (m_Key != nullptr) RegCloseKey(m_Key);
+  }
+  TRegKey(const TRegKey&) = delete;
+  TRegKey& operator=(const TRegKey&) = delete;
+  HKEY Get() const { return m_Key; }
+
+  std::vector<std::wstring> SubKeys() const {
+    std::vector<std::wstring> names;
+    if (m_Key == nullptr) return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 256;
+      const LONG result =
+          RegEnumKeyExW(m_Key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_MORE_DATA) continue;  // no key name of ours is that long
+      if (result != ERROR_SUCCESS) break;
+      names.emplace_back(name, length);
+    }
+    return names;
+  }
+
+  // A REG_SZ value up to its first NUL; nothing when it is missing or of another type.
+  std::wstring String(const wchar_t* value) const {
+    if (m_Key == nullptr) return {};
+    wchar_t data[512];
+    DWORD size = sizeof data;
+    DWORD type = REG_NONE;
+    if (RegQueryValueExW(m_Key, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+      return {};
+    const std::wstring text(data, size / sizeof(wchar_t));
+    return text.substr(0, text.find(L'\0'));
+  }
+
+ private:
+  HKEY m_Key = nullptr;
+};
+
+// A port as the system's serial device map lists it, with what the device tree says of it.
+struct TListedPort {
+  std::string port;  // "COM7"
+  std::wstring friendlyName;
+  bool usb = false;
+};
+
+// Every port of the serial device map: the value names are the drivers' devices
+// ("\Device\VCP0"), the data the port names.
+std::vector<std::pair<std::wstring, std::wstring>> SerialDeviceMap() {
+  std::vector<std::pair<std::wstring, std::wstring>> map;
+  const TRegKey key(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+  if (key.Get() == nullptr) return map;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    wchar_t data[64];
+    DWORD size = sizeof data;
+    DWORD type = REG_NONE;
+    const LONG result = RegEnumValueW(key.Get(), i, name, &nameLength, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data), &size);
+    if (result == ERROR_MORE_DATA) continue;  // not a port name
+    if (result != ERROR_SUCCESS) break;
+    if (type != REG_SZ) continue;
+    std::wstring port(data, size / sizeof(wchar_t));
+    port = port.substr(0, port.find(L'\0'));
+    if (!port.empty()) map.emplace_back(std::wstring(name, nameLength), port);
+  }
+  std::sort(map.begin(), map.end());
+  return map;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The device tree names each port's device: Enum\<bus>\<device>\<instance> holds the
+// readable "FriendlyName", and its "Device Parameters" the port name. Read only through the
+// registry, as every user may.
+void NameFromDeviceTree(std::vector<TListedPort>& ports) {
+  const TRegKey root(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum");
+  for (const std::wstring& bus : root.SubKeys()) {
+    const TRegKey busKey(root.Get(), bus);
+    // FTDI's driver keeps its adapters under a bus of its own.
+    const bool usb = bus.find(L"USB") != std::wstring::npos || SameText(bus, L"FTDIBUS");
+    for (const std::wstring& device : busKey.SubKeys()) {
+      const TRegKey deviceKey(busKey.Get(), device);
+      for (const std::wstring& instance : deviceKey.SubKeys()) {
+        const TRegKey parameters(deviceKey.Get(), instance + L"\\Device Parameters");
+        const std::wstring portName = parameters.String(L"PortName");
+        if (portName.empty()) continue;
+        for (TListedPort& p : ports) {
+          if (!SameText(WideFromUtf8(p.port), portName)) continue;
+          const TRegKey instanceKey(deviceKey.Get(), instance);
+          p.friendlyName = instanceKey.String(L"FriendlyName");
+          p.usb = usb;
+        }
+      }
+    }
+  }
+}
+
+// Other names (a virtual port driver's "CNCA0") after the numbered ones.
+unsigned long PortNumber(const std::string& port) {
+  return IsComName(port) && port.size() < 10 ? std::strtoul(port.c_str() + 3, nullptr, 10) : ~0ul;
+}
+
+}  // namespace
+
+std::vector<TSerialDevice> ListSerialDevices(const TDeviceRoots&) {
+  // The device map changes when an adapter comes or goes; the device tree is walked only
+  // then, not on every look of the port page.
+  static std::mutex mutex;
+  static std::vector<std::pair<std::wstring, std::wstring>> lastMap;
+  static std::vector<TListedPort> lastPorts;
+  const auto map = SerialDeviceMap();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (map != lastMap) {
+    std::vector<TListedPort> ports;
+    for (const auto& entry : map) {
+      const std::string port = Utf8FromWide(entry.second);
+      if (std::none_of(ports.begin(), ports.end(),
+                       [&](const TListedPort& p) { return p.port == port; }))
+        ports.push_back({port, {}, false});
+    }
+    if (!ports.empty()) NameFromDeviceTree(ports);
+    // Adapters first, as on the other platforms; then by number, COM2 before COM10.
+    std::sort(ports.begin(), ports.end(), [](const TListedPort& a, const TListedPort& b) {
+      if (a.usb != b.usb) return a.usb;
+      const unsigned long na = PortNumber(a.port), nb = PortNumber(b.port);
+      return na != nb ? na < nb : a.port < b.port;
+    });
+    lastMap = map;
+    lastPorts = std::move(ports);
+  }
   std::vector<TSerialDevice> result;
-  for (const std::string& port : ports) {
+  for (const TListedPort& p : lastPorts) {
     TSerialDevice d;
-    d.path = port;
-    d.node = port;
+    d.path = p.port;
+    d.node = p.port;
+    d.usbAdapter = p.usb;
+    d.name = Utf8FromWide(p.friendlyName);
     result.push_back(std::move(d));
   }
   return result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/system_error_win32.h"
+#include "platform/win32/utf16_win32.h"
 #include "platform/work_dir.h"
 
 struct TWorkFile::TImpl {
@@ -38,7 +39,7 @@ std::string Inside(const std::string& root, const std::string& name) {
     if (!SafeComponent(part)) return {};
     path += part;
     if (slash == std::string::npos) return path;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       return {};
@@ -54,29 +55,29 @@ TWorkFile FileOf(HANDLE file) {
 
 // Removes everything inside `dir` (ending in '\'), never following a link: a link is removed
 // as a name, not as what it points to.
-void EmptyDir(const std::string& dir, int depth) {
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA((dir + "*").c_str(), &entry);
+void EmptyDir(const std::wstring& dir, int depth) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((dir + L"*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
-  std::vector<WIN32_FIND_DATAA> entries;
+  std::vector<WIN32_FIND_DATAW> entries;
   do {
-    const std::string name = entry.cFileName;
-    if (name != "." && name != "..") entries.push_back(entry);
-  } while (FindNextFileA(find, &entry));
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") entries.push_back(entry);
+  } while (FindNextFileW(find, &entry));
   FindClose(find);
   for (const auto& e : entries) {
-    const std::string path = dir + e.cFileName;
+    const std::wstring path = dir + e.cFileName;
     if (e.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesA(path.c_str(), e.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(path.c_str(), e.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
     if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      DeleteFileA(path.c_str());
+      DeleteFileW(path.c_str());
       continue;
     }
     // The work directory is two levels deep at most; the bound only keeps a planted tree
     // from recursing for ever.
     if ((e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && depth < 8)
-      EmptyDir(path + "\\", depth + 1);
-    RemoveDirectoryA(path.c_str());
+      EmptyDir(path + L"\\", depth + 1);
+    RemoveDirectoryW(path.c_str());
   }
 }
 
@@ -134,10 +135,11 @@ void TWorkFile::Close() {
 }
 
 std::string WorkDirParent() {
-  char path[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof path, path);
+  // A user named Łukasz has his temporary folder under C:\Users\Łukasz.
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
   if (length == 0 || length > MAX_PATH) return "C:\\Windows\\Temp";
-  std::string parent(path, length);
+  std::string parent = Utf8FromWide({path, length});
   while (parent.size() > 3 && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
   return parent;
 }
@@ -163,7 +165,8 @@ bool TWorkDir::Create(std::string* error, const std::string& parent) {
       return false;
     }
     path = base + "\\brevant-" + name;
-    lastError = CreateDirectoryA(path.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+    lastError =
+        CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
   }
   if (lastError != ERROR_SUCCESS) {
     if (error) *error = path + ": " + SystemErrorText(lastError);
@@ -177,8 +180,9 @@ bool TWorkDir::Create(std::string* error, const std::string& parent) {
 bool TWorkDir::MakeDir(const std::string& name) {
   const std::string path = m_Impl ? Inside(m_Path, name) : std::string();
   if (path.empty()) return false;
-  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring wide = WideFromUtf8(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
@@ -186,15 +190,16 @@ bool TWorkDir::MakeDir(const std::string& name) {
 TWorkFile TWorkDir::CreateFile(const std::string& name) {
   const std::string path = m_Impl ? Inside(m_Path, name) : std::string();
   if (path.empty()) return TWorkFile();
+  const std::wstring wide = WideFromUtf8(path);
   auto create = [&] {
-    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    return CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
   HANDLE file = create();
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
     // An earlier file of this name (or a link planted in its place) gives way; deleting a
     // link deletes only the link.
-    if (DeleteFileA(path.c_str())) file = create();
+    if (DeleteFileW(wide.c_str())) file = create();
   }
   return FileOf(file);
 }
@@ -202,8 +207,9 @@ TWorkFile TWorkDir::CreateFile(const std::string& name) {
 TWorkFile TWorkDir::OpenFile(const std::string& name) const {
   const std::string path = m_Impl ? Inside(m_Path, name) : std::string();
   if (path.empty()) return TWorkFile();
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     // Only plain files are work files.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -218,8 +224,9 @@ TWorkFile TWorkDir::OpenFile(const std::string& name) const {
 
 void TWorkDir::Remove() {
   if (!m_Impl) return;
-  EmptyDir(m_Path, 0);
+  const std::wstring path = WideFromUtf8(m_Path);
+  EmptyDir(path, 0);
   m_Impl.reset();
-  RemoveDirectoryA(m_Path.substr(0, m_Path.size() - 1).c_str());
+  RemoveDirectoryW(path.substr(0, path.size() - 1).c_str());
   m_Path.clear();
 }
