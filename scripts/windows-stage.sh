@@ -12,12 +12,16 @@ linux_build=$(realpath "$1")
 win_build=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# The programs' icon is the one the window draws; the Linux build renders it for Windows.
-icon="$linux_build/packaging/brevant.ico"
+# The programs' icon and the window's banner are the ones the Qt window draws; the Linux
+# build renders them for Windows.
+pictures="$linux_build/packaging"
+icon="$pictures/brevant.ico"
 cmake --build "$linux_build" --target brevant_icon
-if [ ! -f "$win_build/build.ninja" ] || ! grep -q "^BREVANT_ICON:FILEPATH=$icon\$" "$win_build/CMakeCache.txt"; then
+if [ ! -f "$win_build/build.ninja" ] ||
+  ! grep -q "^BREVANT_ICON:FILEPATH=$icon\$" "$win_build/CMakeCache.txt" ||
+  ! grep -q "^BREVANT_BANNER_DIR:PATH=$pictures\$" "$win_build/CMakeCache.txt"; then
   cmake -S "$here" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBREVANT_ICON="$icon"
+    -DCMAKE_BUILD_TYPE=Release -DBREVANT_ICON="$icon" -DBREVANT_BANNER_DIR="$pictures"
 fi
 cmake --build "$win_build"
 win_build=$(realpath "$win_build")

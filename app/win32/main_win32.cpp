@@ -1,0 +1,25 @@
+// brevant.exe: the window on Windows, drawn with Windows' own controls.
+
+#include <commctrl.h>
+#include <windows.h>
+
+#include "app/win32/mainform_win32.h"
+#include "platform/console.h"
+#include "wizard/start_options.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // The controls of common controls 6 (the manifest asks for them): progress bars, the
+  // status bar, tool tips.
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES;
+  InitCommonControlsEx(&controls);
+
+  // An image named on the command line (the Explorer's "open" of a .dl or .bin) is
+  // preselected; nothing starts by itself.
+  const TStartOptions options = ParseStartArguments(ProgramArguments(0, nullptr));
+
+  // The main window reads the settings, creates the log hidden, and runs until it closes.
+  TWin32MainForm mainForm(instance, options);
+  return mainForm.Run(show);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "wizard/form.h"
+
+// What every form of the Windows window shares: the form's pixels on the screen, fonts,
+// texts, a container window for controls, modal showing.
+
+// Texts are UTF-8 inside the program, UTF-16 at the Windows API.
+std::wstring Wide(std::string_view text);
+std::string Narrow(std::wstring_view text);
+std::wstring WindowTextOf(HWND window);
+
+// The form's pixels at the screen's scale (96 dots per inch is 100 %).
+inline int Scale(int value, UINT dpi) {
+  return MulDiv(value, static_cast<int>(dpi), 96);
+}
+// A rectangle of the form, moved by (dx, dy) form pixels, on the screen: edges are scaled, so
+// that controls that touch in the form touch on the screen.
+RECT ScaleRect(const TRect& r, UINT dpi, int dx = 0, int dy = 0);
+void PlaceWindow(HWND window, const RECT& r);
+UINT WindowDpi(HWND window);
+
+// The form's sans: the dialog font of Windows ("MS Shell Dlg 2", Tahoma) at 8 points.
+HFONT CreateFormFont(UINT dpi, int pixels = 0, bool bold = false, int width = 0);
+// Fixed pitch text, `pixels` high at 100 %.
+HFONT CreateFixedFont(UINT dpi, int pixels);
+int FontHeight(HWND window, HFONT font);
+int TextWidth(HDC dc, std::wstring_view text);
+
+// '&' marks the letter that Alt takes; "&&" is a plain '&'. 0 when there is none.
+wchar_t AcceleratorOf(std::string_view caption);
+
+// A plain container of controls (a wizard page, a panel): it forwards what its controls
+// report (WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, colours) to the form that holds it, and Tab
+// walks into it.
+// A panel with `bevel` has a raised inner and a lowered outer edge.
+HWND CreatePanel(HWND parent, int id, COLORREF background, bool bevel = false);
+
+void RegisterFormClasses(HINSTANCE instance);
+
+// Shows `window` modally over `owner` until it is destroyed; the owner takes no input
+// meanwhile.
+void RunModal(HWND window, HWND owner);
