@@ -1,7 +1,8 @@
 // brevant.exe: the window on Windows, drawn with Windows' own controls.
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include "app/win32/mainform_win32.h"
 #include "platform/console.h"

@@ -37,8 +37,9 @@
 //                           PORT takes it out again
 //   quit
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cctype>
