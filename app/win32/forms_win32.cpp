@@ -15,6 +15,8 @@ const wchar_t* const kAboutClass = TWin32AboutBox::kClassName;
 const wchar_t* const kLogClass = TWin32LogForm::kClassName;
 const wchar_t* const kHelpClass = TWin32HelpWindow::kClassName;
 const wchar_t kHelpTextClass[] = L"BrevantHelpText";
+// The blue of links in Windows' own help and dialogs.
+constexpr COLORREF kLinkColour = RGB(0, 102, 204);
 
 template <typename T>
 T* FormOf(HWND window, UINT message, LPARAM lParam) {
@@ -79,7 +81,7 @@ TWin32AboutBox::TWin32AboutBox(HINSTANCE instance, HWND owner) : m_Owner(owner) 
   m_ProductFont = CreateFormFont(dpi, spec.productNamePixels);
   m_White = CreateSolidBrush(RGB(255, 255, 255));
 
-  const HWND panel = CreatePanel(m_Window, 1, RGB(255, 255, 255), true);
+  const HWND panel = CreatePanel(m_Window, kPanelId, RGB(255, 255, 255), true);
   PlaceWindow(panel, ScaleRect(spec.panel, dpi));
   ShowWindow(panel, SW_SHOW);
   const struct {
@@ -202,7 +204,17 @@ void TWin32LogForm::Layout() {
   PlaceWindow(m_Memo, {0, top, client.right, std::max<int>(top, client.bottom)});
 }
 
-void TWin32LogForm::AppendLine(std::string_view line) {
+void TWin32LogForm::AppendLine(std::string_view text) {
+  // A line break inside a log line starts a line of its own, on the screen and in the file.
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    AppendOneLine(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+void TWin32LogForm::AppendOneLine(std::string_view line) {
   const TLogFormSpec& spec = LogFormSpec();
   m_Lines.emplace_back(line);
   // The view stays where the reader has scrolled it, unless it was at the end.
@@ -649,13 +661,12 @@ LRESULT TWin32HelpWindow::HandleText(UINT message, WPARAM wParam, LPARAM lParam)
       const HGDIOBJ oldFont = SelectObject(dc, m_Font);
       for (const TPiece& piece : m_Pieces) {
         SelectObject(dc, piece.font);
-        SetTextColor(
-            dc, piece.link.empty() ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_HOTLIGHT));
+        SetTextColor(dc, piece.link.empty() ? GetSysColor(COLOR_WINDOWTEXT) : kLinkColour);
         TextOutW(dc, piece.rect.left, piece.rect.top - m_Scroll, piece.text.c_str(),
                  static_cast<int>(piece.text.size()));
         if (!piece.link.empty()) {
           // Links are underlined, the blank after a word too where the link goes on.
-          const HPEN line = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_HOTLIGHT));
+          const HPEN line = CreatePen(PS_SOLID, 1, kLinkColour);
           const HGDIOBJ before = SelectObject(dc, line);
           const int under = piece.rect.bottom - m_Scroll - 2;
           MoveToEx(dc, piece.rect.left, under, nullptr);

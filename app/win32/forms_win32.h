@@ -23,6 +23,7 @@ class TWin32AboutBox {
   static constexpr int kProductNameId = 100;
   static constexpr int kIconId = 101;
   static constexpr int kVersionId = 102;
+  static constexpr int kPanelId = 103;
 
   TWin32AboutBox(HINSTANCE instance, HWND owner);
   ~TWin32AboutBox();
@@ -62,6 +63,7 @@ class TWin32LogForm {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void AppendOneLine(std::string_view line);
   void Layout();
   void Save();
   void DrawSaveButton(const DRAWITEMSTRUCT& item);

@@ -388,10 +388,19 @@ void TWin32MainForm::Layout() {
       SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(spec)), FALSE);
     }
     if (spec.kind == TControlKind::DeviceBox) {
-      // The edit field as high as the form has it; the list's lines as the font needs.
-      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                   Scale(spec.rect.height, m_Dpi) - 6);
-      SendMessageW(window, CB_SETITEMHEIGHT, 0, FontHeight(window, m_FormFont) + Scale(4, m_Dpi));
+      // The edit field as high as its text needs (an edit field puts its text at the top),
+      // the box centred on the row's height; the list's lines alike.
+      const int line = FontHeight(window, m_FormFont) + Scale(4, m_Dpi);
+      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), line);
+      SendMessageW(window, CB_SETITEMHEIGHT, 0, line);
+      RECT closed;
+      GetWindowRect(window, &closed);
+      const int free = (Scale(spec.rect.y + spec.rect.height + dy, m_Dpi) - r.top) -
+                       (closed.bottom - closed.top);
+      if (free > 1) {
+        OffsetRect(&r, 0, free / 2);
+        PlaceWindow(window, r);
+      }
     }
     if (spec.kind == TControlKind::Memo && spec.margin > 0) {
       const int margin = Scale(spec.margin, m_Dpi);

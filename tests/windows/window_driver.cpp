@@ -16,6 +16,7 @@
 //   items NAME              a device box's list: "<path>|<path>|..."
 //   click NAME              a click on a button or radio item
 //   type NAME TEXT          TEXT typed into an edit or device box, character by character
+//   replace NAME TEXT       the same over what the field holds
 //   key NAME KEY            a key (Return, Escape, Tab, Down, Up) pressed in the control
 //   choose NAME TEXT        the entry TEXT chosen from a device box's list
 //   alt LETTER              Alt and a letter, as pressed in the window
@@ -28,7 +29,8 @@
 //   close                   closes the window with its close box
 //   gone MS                 waits until the window has gone: "gone", else "timeout"
 //   form CLASS MS           waits for another form of the program (BrevantLog, BrevantAbout,
-//                           BrevantHelp) to show: "<caption>"; a form's child by id:
+//                           BrevantHelp) to show: "<caption>"; form-gone CLASS MS until it
+//                           has gone; a form's child by id:
 //   form-text CLASS ID      the text of its child ID
 //   form-click CLASS ID     a click on its child ID
 //   form-type CLASS ID TEXT TEXT typed into its child ID
@@ -61,11 +63,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<HWND> g_Known;
+std::size_t g_Before = 0;  // how many of them were there before the driver
 HWND g_Window = nullptr;
 HWND g_Menu = nullptr;  // the open menu's window
 
 void Pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A message the window answers; a window that hangs gives 0 after a while instead of holding
+// the driver for good.
+LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 10000, &result)) {
+    std::fprintf(stderr, "window-driver: no answer to message %#x\n", message);
+    return 0;
+  }
+  return static_cast<LRESULT>(result);
 }
 
 template <typename F>
@@ -80,10 +94,9 @@ bool WaitFor(int ms, F done) {
 
 std::string TextOf(HWND window) {
   // WM_GETTEXT crosses into the window's process; GetWindowText would not ask it.
-  const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  const auto length = Ask(window, WM_GETTEXTLENGTH, 0, 0);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const auto got =
-      SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  const auto got = Ask(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<std::size_t>(got));
   return Utf8FromWide(text);
 }
@@ -278,13 +291,13 @@ std::string Run(const std::string& line) {
     g_Window = found;
     // Until the first page is painted the window may not take input yet.
     WaitFor(10000, [] { return PageShown() != "none"; });
-    return std::to_string(g_Known.size() - 1);
+    return std::to_string(g_Known.size() - 1 - g_Before);
   }
   if (command == "use") {
     std::size_t index = 0;
     words >> index;
-    if (index >= g_Known.size()) return "error no such window";
-    g_Window = g_Known[index];
+    if (g_Before + index >= g_Known.size()) return "error no such window";
+    g_Window = g_Known[g_Before + index];
     return "ok";
   }
   if (command == "serialcomm") {
@@ -310,8 +323,8 @@ std::string Run(const std::string& line) {
     words >> n;
     const HWND bar = Control(ControlSpec(ProgressBar(n)).name);
     if (bar == nullptr) return "error no bar";
-    return std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0)) + " " +
-           std::to_string(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    return std::to_string(Ask(bar, PBM_GETPOS, 0, 0)) + " " +
+           std::to_string(Ask(bar, PBM_GETRANGE, FALSE, 0));
   }
   if (command == "close") {
     PostMessageW(g_Window, WM_CLOSE, 0, 0);
@@ -343,8 +356,7 @@ std::string Run(const std::string& line) {
     }
     if (letter == 0) return "error no such menu";
     // Alt and the menu's letter, as the keyboard opens it.
-    PostMessageW(FocusOf(g_Window), WM_SYSCHAR, letter,
-                 KeyData(VkKeyScanW(letter) & 0xFF, false, true));
+    PostMessageW(g_Window, WM_SYSCHAR, letter, KeyData(VkKeyScanW(letter) & 0xFF, false, true));
     g_Menu = nullptr;
     WaitFor(5000, [] {
       g_Menu = FindWindowW(L"#32768", nullptr);
@@ -414,15 +426,20 @@ std::string Run(const std::string& line) {
     if (name == nullptr) name = GetDlgItem(dialog, 0x480);
     if (name == nullptr) return "error no name field";
     const std::wstring wide = WideFromUtf8(path);
-    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    Ask(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
     PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     return WaitFor(ms, [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }) ? "ok"
                                                                                       : "open";
   }
-  if (command == "form" || command == "form-text" || command == "form-click" ||
-      command == "form-type" || command == "form-list") {
+  if (command == "form" || command == "form-gone" || command == "form-text" ||
+      command == "form-click" || command == "form-type" || command == "form-list") {
     std::string windowClass;
     words >> windowClass;
+    if (command == "form-gone") {
+      int ms = 0;
+      words >> ms;
+      return WaitFor(ms, [&] { return Form(windowClass) == nullptr; }) ? "gone" : "timeout";
+    }
     if (command == "form") {
       int ms = 0;
       words >> ms;
@@ -456,11 +473,10 @@ std::string Run(const std::string& line) {
       return "ok";
     }
     std::string entries;
-    const auto count = SendMessageW(child, LB_GETCOUNT, 0, 0);
+    const auto count = Ask(child, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-      std::wstring entry(static_cast<std::size_t>(SendMessageW(child, LB_GETTEXTLEN, i, 0)) + 1,
-                         L'\0');
-      const auto got = SendMessageW(child, LB_GETTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+      std::wstring entry(static_cast<std::size_t>(Ask(child, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+      const auto got = Ask(child, LB_GETTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
       entry.resize(static_cast<std::size_t>(got > 0 ? got : 0));
       if (!entries.empty()) entries += "|";
       entries += Utf8FromWide(entry);
@@ -477,15 +493,29 @@ std::string Run(const std::string& line) {
   if (command == "visible") return IsWindowVisible(control) ? "1" : "0";
   if (command == "enabled") return IsWindowEnabled(control) ? "1" : "0";
   if (command == "checked") {
-    return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
+    return Ask(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
   }
   if (command == "click") {
     PostMessageW(control, BM_CLICK, 0, 0);
     return "ok";
   }
-  if (command == "type") {
-    TypeText(KeyTarget(control), Rest(line, 2));
-    return "ok";
+  if (command == "type" || command == "replace") {
+    const HWND target = KeyTarget(control);
+    // What the field holds is marked first, so that the typing replaces it.
+    if (command == "replace") Ask(target, EM_SETSEL, 0, -1);
+    const std::string text = Rest(line, 2);
+    TypeText(target, text);
+    // Done when the field shows the last character: the window has had each key by then.
+    return WaitFor(5000,
+                   [&] {
+                     const std::string shown = TextOf(target);
+                     return command == "replace" ? shown == text
+                                                 : shown.size() >= text.size() &&
+                                                       shown.compare(shown.size() - text.size(),
+                                                                     text.size(), text) == 0;
+                   })
+               ? "ok"
+               : "error the field shows " + TextOf(target);
   }
   if (command == "key") {
     std::string key;
@@ -497,12 +527,10 @@ std::string Run(const std::string& line) {
   }
   if (command == "items") {
     std::string items;
-    const auto count = SendMessageW(control, CB_GETCOUNT, 0, 0);
+    const auto count = Ask(control, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-      std::wstring item(static_cast<std::size_t>(SendMessageW(control, CB_GETLBTEXTLEN, i, 0)) + 1,
-                        L'\0');
-      const auto got =
-          SendMessageW(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+      std::wstring item(static_cast<std::size_t>(Ask(control, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+      const auto got = Ask(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
       item.resize(static_cast<std::size_t>(got > 0 ? got : 0));
       if (!items.empty()) items += "|";
       items += Utf8FromWide(item);
@@ -511,14 +539,14 @@ std::string Run(const std::string& line) {
   }
   if (command == "choose") {
     const std::wstring wanted = WideFromUtf8(Rest(line, 2));
-    const auto index = SendMessageW(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                    reinterpret_cast<LPARAM>(wanted.c_str()));
+    const auto index = Ask(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                           reinterpret_cast<LPARAM>(wanted.c_str()));
     if (index < 0) return "error no such entry";
     // The list opens, the entry is marked, Enter takes it: as the list does for a click.
-    SendMessageW(control, CB_SHOWDROPDOWN, TRUE, 0);
-    SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    Ask(control, CB_SHOWDROPDOWN, TRUE, 0);
+    Ask(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     PressKey(KeyTarget(control), VK_RETURN);
-    return WaitFor(3000, [&] { return SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0) == 0; })
+    return WaitFor(3000, [&] { return Ask(control, CB_GETDROPPEDSTATE, 0, 0) == 0; })
                ? "ok"
                : "error the list stayed open";
   }
@@ -528,6 +556,9 @@ std::string Run(const std::string& line) {
 }  // namespace
 
 int main() {
+  // Windows that were there before the driver are not the ones it is asked to drive.
+  g_Known = MainWindows();
+  g_Before = g_Known.size();
   std::string line;
   int n = 0;
   while (std::getline(std::cin, line)) {
