@@ -824,16 +824,36 @@ bool TWin32MainForm::PressAccelerator(wchar_t letter) {
   return false;
 }
 
+// Tab goes through the page's controls that take it, in the order of the form, and round.
 void TWin32MainForm::MoveFocus(bool back) {
-  HWND from = GetFocus();
-  // The edit field inside a device box moves on as the box.
-  const TControl focused = ControlOf(from);
-  if (focused != TControl::None) from = Control(focused);
-  const HWND next = GetNextDlgTabItem(m_Window, from, back);
-  if (next == nullptr) return;
-  SetFocus(next);
-  if (IsClass(next, WC_EDITW) && (GetWindowLongW(next, GWL_STYLE) & ES_MULTILINE) == 0) {
-    SendMessageW(next, EM_SETSEL, 0, -1);
+  const TControl page = PageSpec(m_Page).control;
+  std::vector<TControl> order;
+  for (const TControlSpec& spec : MainFormSpec().controls) {
+    TControl holder = spec.parent;
+    while (holder != TControl::None && ControlSpec(holder).kind == TControlKind::GroupBox) {
+      holder = ControlSpec(holder).parent;
+    }
+    if (holder != page && holder != TControl::Client) continue;
+    const HWND window = Control(spec.id);
+    if (window == m_Window || (GetWindowLongW(window, GWL_STYLE) & WS_TABSTOP) == 0 ||
+        !IsWindowVisible(window) || !IsWindowEnabled(window)) {
+      continue;
+    }
+    order.push_back(spec.id);
+  }
+  if (order.empty()) return;
+  const auto at = std::find(order.begin(), order.end(), ControlOf(GetFocus()));
+  std::size_t next = 0;
+  if (at == order.end()) {
+    next = back ? order.size() - 1 : 0;
+  } else {
+    const auto i = static_cast<std::size_t>(at - order.begin());
+    next = back ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+  }
+  const HWND window = Control(order[next]);
+  SetFocus(window);
+  if (IsClass(window, WC_EDITW) && (GetWindowLongW(window, GWL_STYLE) & ES_MULTILINE) == 0) {
+    SendMessageW(window, EM_SETSEL, 0, -1);
   }
 }
 

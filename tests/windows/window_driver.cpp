@@ -19,7 +19,9 @@
 //   replace NAME TEXT       the same over what the field holds
 //   key NAME KEY            a key (Return, Escape, Tab, Down, Up) pressed in the control
 //   choose NAME TEXT        the entry TEXT chosen from a device box's list
-//   alt LETTER              Alt and a letter, as pressed in the window
+//   focus                   the control with the keyboard focus
+//   press KEY               a key pressed on the keyboard: it goes to the control with the focus
+//   alt LETTER              Alt and a letter pressed on the keyboard
 //   menu MENU               opens the menu (File1, HelpMenu) with Alt and its letter
 //   pick ITEM               with a menu open: chooses the item (Open1, Recent1, Logboek1, ...)
 //                           with the keys a user presses
@@ -131,9 +133,8 @@ HWND Control(const std::string& name) {
       g_Window,
       [](HWND child, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<TSearch*>(data);
-        if (GetDlgCtrlID(child) != s->id) return TRUE;
-        // A device box's list has no id of its own; the ids of other children do not clash
-        // with the form's.
+        // The parts of a device box have ids of their own (its edit field 1001).
+        if (GetDlgCtrlID(child) != s->id || ClassOf(GetParent(child)) == L"ComboBox") return TRUE;
         s->found = child;
         return FALSE;
       },
@@ -326,6 +327,28 @@ std::string Run(const std::string& line) {
     return std::to_string(Ask(bar, PBM_GETPOS, 0, 0)) + " " +
            std::to_string(Ask(bar, PBM_GETRANGE, FALSE, 0));
   }
+  if (command == "focus") {
+    // The name of the control with the keyboard focus (a device box for its edit field).
+    const HWND focus = FocusOf(g_Window);
+    for (HWND w = focus; w != nullptr && w != g_Window; w = GetParent(w)) {
+      if (ClassOf(GetParent(w)) == L"ComboBox") continue;  // a part of a device box
+      const int id = GetDlgCtrlID(w) - TWin32MainForm::kControlIdBase;
+      if (id >= 0 && id < static_cast<int>(TControl::None)) {
+        return ControlSpec(static_cast<TControl>(id)).name;
+      }
+    }
+    return "none";
+  }
+  if (command == "press") {
+    // A key pressed on the keyboard: it goes to the window with the focus.
+    std::string key;
+    words >> key;
+    const UINT vk = KeyCode(key);
+    if (vk == 0) return "error no such key";
+    PressKey(FocusOf(g_Window), vk);
+    Pause(200);
+    return "ok";
+  }
   if (command == "close") {
     PostMessageW(g_Window, WM_CLOSE, 0, 0);
     return "ok";
@@ -338,10 +361,9 @@ std::string Run(const std::string& line) {
   if (command == "alt") {
     std::string letter;
     words >> letter;
-    const HWND target = FocusOf(g_Window);
-    const auto c = static_cast<WPARAM>(letter.empty() ? 0 : letter[0]);
-    PostMessageW(target, WM_SYSCHAR, c,
-                 KeyData(VkKeyScanW(static_cast<wchar_t>(c)) & 0xFF, false, true));
+    const auto c = static_cast<wchar_t>(letter.empty() ? 0 : letter[0]);
+    PostMessageW(FocusOf(g_Window), WM_SYSCHAR, c, KeyData(VkKeyScanW(c) & 0xFF, false, true));
+    Pause(200);
     return "ok";
   }
   if (command == "menu") {

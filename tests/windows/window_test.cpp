@@ -109,6 +109,46 @@ TEST_F(WineWindow, BothMethodsDownloadToTheSuccessPage) {
   EXPECT_EQ(settings["Port"], "0");
 }
 
+// The keyboard alone walks the wizard: Enter presses the page's default button, or the button
+// that has the focus; Tab goes round the page, the arrows within the port group, checking
+// as they go; Alt and a button's letter presses that button.
+TEST_F(WineWindow, TheKeyboardWalksTheWizard) {
+  const std::string image = DlImage({1000});
+  TSubprocess window;
+  ASSERT_NO_FATAL_FAILURE(StartWindow(window));
+  // The focus comes with the window's activation, a moment after it shows.
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Do("focus") == "none" && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Do("focus"), "FilenameEdit");
+  EXPECT_EQ(Do("type FilenameEdit " + WindowsPath(image)), "ok");
+  EXPECT_EQ(Do("press Return"), "ok");
+  ASSERT_EQ(Do("wait-page pgPortConfig 5000"), "pgPortConfig");
+  EXPECT_EQ(Do("focus"), "PortConfigNextBn");
+  EXPECT_EQ(Do("press Tab"), "ok");
+  EXPECT_EQ(Do("focus"), "PortItem1");
+  EXPECT_EQ(Do("press Down"), "ok");
+  EXPECT_EQ(Do("focus"), "PortItem2");
+  EXPECT_EQ(Do("checked PortItem2"), "1");
+  EXPECT_EQ(Do("checked PortItem1"), "0");
+  EXPECT_EQ(Do("press Tab"), "ok");
+  EXPECT_EQ(Do("focus"), "PortDevice2");
+  EXPECT_EQ(Do("alt t"), "ok");  // "&Terug"
+  EXPECT_EQ(Do("wait-page pgWelcome 5000"), "pgWelcome");
+  EXPECT_EQ(Do("alt v"), "ok");  // "&Volgende"
+  ASSERT_EQ(Do("wait-page pgPortConfig 5000"), "pgPortConfig");
+  EXPECT_EQ(Do("checked PortItem2"), "1");
+  EXPECT_EQ(Do("press Return"), "ok");
+  ASSERT_EQ(Do("wait-page pgDisconnect 5000"), "pgDisconnect");
+  EXPECT_EQ(Do("focus"), "StartDownload");
+  EXPECT_EQ(Do("press Tab"), "ok");
+  EXPECT_EQ(Do("focus"), "DisconnBackBn");
+  EXPECT_EQ(Do("press Return"), "ok");  // the focused "Terug", not the default
+  EXPECT_EQ(Do("wait-page pgPortConfig 5000"), "pgPortConfig");
+  CloseWindow(window);
+}
+
 // A line that hangs up: the error page gives the error text, the reason and what to do, and
 // its "Logboek" shows what the download did; the log is saved as it shows.
 TEST_F(WineWindow, TheErrorPageSaysWhyTheLineWasLost) {
