@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/appearance.h"
 #include "wizard/help.h"
@@ -57,10 +58,16 @@ bool THelpWindow::ShowTopic(const QString& anchor) {
 }
 
 void THelpWindow::FilterTopics(const QString& key) {
-  const std::string k = key.toStdString();
-  const auto topics = HelpTopics();
+  const std::vector<std::size_t> found = HelpTopicsFound(key.toStdString());
   for (int i = 0; i < m_Topics->count(); ++i) {
-    m_Topics->item(i)->setHidden(!HelpTopicMatches(topics[static_cast<std::size_t>(i)], k));
+    m_Topics->item(i)->setHidden(
+        std::find(found.begin(), found.end(), static_cast<std::size_t>(i)) == found.end());
+  }
+  // One topic left: it is the one sought.
+  if (!key.trimmed().isEmpty() && found.size() == 1) {
+    QListWidgetItem* item = m_Topics->item(static_cast<int>(found.front()));
+    m_Topics->setCurrentItem(item);
+    ShowTopic(item->data(Qt::UserRole).toString());
   }
 }
 

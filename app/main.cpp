@@ -1,14 +1,27 @@
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "app/aboutbox.h"
 #include "app/appearance.h"
 #include "app/logform.h"
 #include "app/mainform.h"
 #include "app/message_boxes.h"
+#include "brevant_version.h"
 #include "wizard/start_options.h"
 
 int main(int argc, char* argv[]) {
+  // --help and --version need no window, nor a display to open one on.
+  const TStartOptions asked = ParseStartArguments(std::vector<std::string>(argv, argv + argc));
+  if (asked.help) {
+    PrintStartUsage();
+    return 0;
+  }
+  if (asked.version) {
+    std::printf("brevant %s\n", BREVANT_VERSION);
+    return 0;
+  }
+
   // The application object; its title is also the window caption.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brevant Server"));

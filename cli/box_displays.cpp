@@ -9,7 +9,7 @@ namespace {
 
 // What happened and what to do, above the error text.
 void Explain(const TSessionView& view) {
-  const TFailureHelp help = DescribeFailure(view.errorText, view.line, TFace::CommandLine);
+  const TFailureHelp help = DescribeFailure(view.failureKind, view.line, TFace::CommandLine);
   if (!help.reason.empty()) std::fprintf(stderr, "%s\n", help.reason.c_str());
   std::fprintf(stderr, "%s\n", help.advice.c_str());
 }
@@ -170,6 +170,12 @@ std::string BoxEventJson(const TBoxRun& box, const char* event) {
       .Add("seconds", box.Seconds());
   if (box.Ended()) {
     o.Add("exit", box.exit);
+    // What kind of failure ended the download; null when it succeeded.
+    if (v.failureKind == TFailureKind::None) {
+      o.AddNull("failure");
+    } else {
+      o.Add("failure", FailureKindName(v.failureKind));
+    }
   } else {
     o.AddNull("exit");
   }

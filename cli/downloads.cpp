@@ -46,6 +46,7 @@ void StartBoxes(std::vector<TBoxRun>& boxes, const std::string& image, TDispatch
       box.view.state = StateError;
       box.view.status = StateText(StateError);
       box.view.errorText = start.errorText;
+      box.view.failureKind = start.failureKind;
       box.view.line = start.line;
       EndBox(box, 1, display);
       continue;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kBaud = 19200;
-
 std::string Duration(double seconds) {
   char text[64];
   const long s = static_cast<long>(seconds + 0.5);
@@ -53,8 +51,8 @@ void PrintText(const std::string& image, const TImageFacts& facts) {
   std::printf("  line bytes: %llu to the box, %llu from the box\n",
               static_cast<unsigned long long>(facts.bytesToBox),
               static_cast<unsigned long long>(facts.bytesFromBox));
-  std::printf("  estimated time at %d baud: %s (%.1f s)\n", kBaud,
-              Duration(facts.Seconds(kBaud)).c_str(), facts.Seconds(kBaud));
+  std::printf("  estimated time at %d baud: %s (%.1f s)\n", kLineBaud,
+              Duration(facts.Seconds(kLineBaud)).c_str(), facts.Seconds(kLineBaud));
   for (const std::string& a : facts.assumptions) std::printf("    for %s\n", a.c_str());
 }
 
@@ -83,8 +81,8 @@ void PrintJson(const std::string& image, const TImageFacts& facts) {
                           .AddRaw(facts.tableName, rows + "]")
                           .Add("bytesToBox", facts.bytesToBox)
                           .Add("bytesFromBox", facts.bytesFromBox)
-                          .Add("baud", kBaud)
-                          .Add("seconds", facts.Seconds(kBaud))
+                          .Add("baud", kLineBaud)
+                          .Add("seconds", facts.Seconds(kLineBaud))
                           .AddRaw("assumptions", assumptions + "]")
                           .Text()
                           .c_str());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "brevant_version.h"
 #include "cli/box_displays.h"
 #include "cli/downloads.h"
 #include "cli/image_info.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
       PrintHelp();
       return ExitOk;
     case TParseResult::Version:
-      std::printf("brevant-cli 1.2\n");
+      std::printf("brevant-cli %s\n", BREVANT_VERSION);
       return ExitOk;
     case TParseResult::Usage:
       std::fprintf(stderr, "brevant-cli: %s\nTry 'brevant-cli --help'.\n", usageError.c_str());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/serial_port.h"
+
 TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& error) {
   bool imageGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -38,7 +40,7 @@ TParseResult ParseOptions(int argc, char** argv, TCliOptions& o, std::string& er
           error = "-p needs a port number from 1 to 4, not '" + value + "'";
           return TParseResult::Usage;
         }
-        line = "COM" + std::to_string(n) + ":";
+        line = ComPortName(static_cast<int>(n));
       }
       // Two downloads on one line would take each other's bytes.
       if (std::find(o.lines.begin(), o.lines.end(), line) != o.lines.end()) {
@@ -96,7 +98,7 @@ void PrintHelp() {
       "  -q          print nothing but the result\n"
       "  --json      one JSON object per line on standard output for every state change,\n"
       "              progress (at most every 200 ms per box) and each box's end\n"
-      "  --info      print what IMAGE holds and how long its download takes at 19200 baud,\n"
+      "  --info      print what IMAGE holds and how long its download takes at %d baud,\n"
       "              without a box (with --json as one JSON object)\n"
       "  --simulate  run the simulated download (no box needed)\n"
       "  --yes       answer the simulation's \"Connect..\" question with OK\n"
@@ -107,5 +109,6 @@ void PrintHelp() {
       "last line on standard error; with several boxes: any box failed, the table at the\n"
       "end says which); 2 usage error, unreadable file or unsupported suffix; 130 stopped\n"
       "by Ctrl-C or SIGTERM (every download aborted, every port closed, every work file\n"
-      "removed).\n");
+      "removed).\n",
+      kLineBaud);
 }

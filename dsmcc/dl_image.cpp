@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/file_snapshot.h"
 #include "session/report.h"
 
@@ -19,12 +20,8 @@ class TReader {
   bool Has(std::size_t offset, std::size_t length) const {
     return offset <= m_Size && length <= m_Size - offset;
   }
-  uint16_t U16(std::size_t offset) const {
-    return static_cast<uint16_t>(m_Data[offset] << 8 | m_Data[offset + 1]);
-  }
-  uint32_t U32(std::size_t offset) const {
-    return static_cast<uint32_t>(U16(offset)) << 16 | U16(offset + 2);
-  }
+  uint16_t U16(std::size_t offset) const { return GetBig16(m_Data + offset); }
+  uint32_t U32(std::size_t offset) const { return GetBig32(m_Data + offset); }
   const uint8_t* At(std::size_t offset) const { return m_Data + offset; }
   std::size_t Size() const { return m_Size; }
 

@@ -5,6 +5,7 @@
 
 #include "dsmcc/dl_image.h"
 #include "dsmcc/dsmcc_messages.h"
+#include "dsmcc/dsmcc_sdl.h"
 #include "platform/file_snapshot.h"
 #include "session/report.h"
 
@@ -12,9 +13,8 @@ namespace {
 
 // The box the estimate assumes.
 constexpr uint32_t kBufferSize = 65536;
-// Its DownloadInfoRequest (a hardware and a software descriptor) and a DownloadDataRequest.
+// Its DownloadInfoRequest (a hardware and a software descriptor).
 constexpr uint32_t kInfoRequestLength = 48;
-constexpr uint32_t kDataRequestLength = 17;
 
 // Keeps what imageOpen says, to name the check an image failed.
 class TOpenLog final : public TReporter {
@@ -78,21 +78,9 @@ TImageFacts DescribeDlImage(const std::string& path) {
 
   AddMessage(facts, kInfoRequestLength, false);
   AddMessage(facts, static_cast<uint32_t>(51 + 32 * image.moduleCount + response.nameLength), true);
-  const uint64_t payload = response.blockSize - 4u;
-  uint64_t blocks = 0;
-  for (int i = 0; i < image.moduleCount; ++i) {
-    const uint64_t size = ModuleSendSize(image.modules[i]);
-    // An empty module goes as one block without data, except at the very start.
-    uint64_t count = size == 0 ? (i > 0 ? 1 : 0) : (size + payload - 1) / payload;
-    for (uint64_t b = 0; b < count; ++b) {
-      const uint64_t data = size == 0 ? 0 : std::min<uint64_t>(payload, size - b * payload);
-      AddMessage(facts, static_cast<uint32_t>(data + kDataBlockOverhead), true);
-    }
-    blocks += count;
-  }
-  // A request before the first window and after each one; the last says the box has all.
-  const uint64_t windows = (blocks + response.windowSize - 1) / response.windowSize;
-  const uint64_t requests = 1 + std::max<uint64_t>(windows, 1);
-  for (uint64_t r = 0; r < requests; ++r) AddMessage(facts, kDataRequestLength, false);
+  // The module phase as the session itself estimates it.
+  const TLineBytes modules = dsmccModuleLineBytes(response, image);
+  facts.bytesToBox += modules.toBox;
+  facts.bytesFromBox += modules.fromBox;
   return facts;
 }

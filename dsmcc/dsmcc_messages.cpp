@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeCrc32Table() {
@@ -26,21 +28,6 @@ constexpr uint8_t kModuleInfoKind = 0x22;
 constexpr uint16_t kLargestBlock = 0x4000;
 constexpr uint16_t kBlockHeaderBytes = 4;  // of blockSize, not available for block data
 
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(Get16(p)) << 16 | Get16(p + 2);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v >> 16));
-  Put16(p + 2, static_cast<uint16_t>(v));
-}
-
 std::atomic<uint32_t> g_LastDownloadId{0};
 
 }  // namespace
@@ -54,10 +41,10 @@ uint32_t crc32(const uint8_t* data, std::size_t length, uint32_t crc) {
 std::size_t dsmccEncodeHeader(const TDsmccHeader_t& header, uint8_t* buffer) {
   buffer[0] = header.protocolDiscriminator;
   buffer[1] = header.dsmccType;
-  Put16(buffer + 2, header.messageId);
-  Put32(buffer + 4, header.transactionId);
+  PutBig16(buffer + 2, header.messageId);
+  PutBig32(buffer + 4, header.transactionId);
   buffer[9] = header.adaptationLength;
-  Put16(buffer + 10, header.messageLength);
+  PutBig16(buffer + 10, header.messageLength);
   if (header.adaptationLength > 0) {
     buffer[12] = header.adaptationType;
     const std::size_t rest = header.adaptationLength - 1u;
@@ -77,10 +64,10 @@ int dsmccDecodeHeader(TDsmccHeader_t& header, const uint8_t* buffer, std::size_t
   const uint8_t adaptationLength = buffer[9];
   if (adaptationLength % 4 != 0) return DsmccBadAdaptation;
   if (!checkCrc && kHeaderSize + adaptationLength > size) return DsmccBadAdaptation;
-  const uint16_t messageLength = Get16(buffer + 10);
+  const uint16_t messageLength = GetBig16(buffer + 10);
   if (checkCrc) {
     const std::size_t covered = messageLength + 10u;
-    if (covered + 2 > size || crc16(buffer, covered, 0) != Get16(buffer + covered)) {
+    if (covered + 2 > size || crc16(buffer, covered, 0) != GetBig16(buffer + covered)) {
       return DsmccBadCrc;
     }
   }
@@ -88,8 +75,8 @@ int dsmccDecodeHeader(TDsmccHeader_t& header, const uint8_t* buffer, std::size_t
   if (buffer[1] != kDsmccType) return DsmccBadType;
   header.protocolDiscriminator = buffer[0];
   header.dsmccType = buffer[1];
-  header.messageId = Get16(buffer + 2);
-  header.transactionId = Get32(buffer + 4);
+  header.messageId = GetBig16(buffer + 2);
+  header.transactionId = GetBig32(buffer + 4);
   header.adaptationLength = adaptationLength;
   header.messageLength = messageLength;
   header.adaptationType = adaptationLength > 0 ? buffer[12] : 0;
@@ -103,10 +90,10 @@ int dsmccDecodeInfoRequest(TInfoRequest_t& request, const uint8_t* buffer, std::
   if (request.header.messageId != kInfoRequestId) return DsmccInvalidRequest;
   const std::size_t body = kHeaderSize + request.header.adaptationLength;
   if (body + 10 > size) return DsmccBadCrc;
-  request.bufferSize = Get32(buffer + body);
-  request.maximumBlockSize = Get16(buffer + body + 4);
-  const uint32_t descriptorsLength = Get16(buffer + body + 6);
-  const uint16_t descriptorCount = Get16(buffer + body + 8);
+  request.bufferSize = GetBig32(buffer + body);
+  request.maximumBlockSize = GetBig16(buffer + body + 4);
+  const uint32_t descriptorsLength = GetBig16(buffer + body + 6);
+  const uint16_t descriptorCount = GetBig16(buffer + body + 8);
   // Positions are relative to the compatibilityDescriptorLength field.
   const std::size_t base = body + 6;
   bool hardware = false;
@@ -127,8 +114,8 @@ int dsmccDecodeDataRequest(TDataRequest_t& request, const uint8_t* buffer, std::
   if (result != DsmccOk) return result;
   const std::size_t body = kHeaderSize + request.header.adaptationLength;
   if (body + 5 > size) return SdlCorrupted;
-  request.moduleId = Get16(buffer + body);
-  request.blockNumber = Get16(buffer + body + 2);
+  request.moduleId = GetBig16(buffer + body);
+  request.blockNumber = GetBig16(buffer + body + 2);
   request.downloadReason = buffer[body + 4];
   return DsmccOk;
 }
@@ -198,47 +185,47 @@ std::size_t dsmccEncodeInfoResponse(const TInfoResponse_t& response, uint8_t* bu
   TDsmccHeader_t header = response.header;
   header.adaptationLength = 0;
   uint8_t* p = buffer + dsmccEncodeHeader(header, buffer);
-  Put32(p, response.downloadId);
-  Put16(p + 4, response.blockSize);
+  PutBig32(p, response.downloadId);
+  PutBig16(p + 4, response.blockSize);
   p[6] = response.windowSize;
   p[7] = response.ackPeriod;
-  Put32(p + 8, response.tCDownloadWindow);
-  Put32(p + 12, response.tCDownloadScenario);
-  Put16(p + 16, 0);  // an empty compatibilityDescriptor
-  Put16(p + 18, response.numberOfModules);
+  PutBig32(p + 8, response.tCDownloadWindow);
+  PutBig32(p + 12, response.tCDownloadScenario);
+  PutBig16(p + 16, 0);  // an empty compatibilityDescriptor
+  PutBig16(p + 18, response.numberOfModules);
   p += 20;
   for (int i = 0; i < response.numberOfModules && i < TDlImage_t::kMaxModules; ++i) {
     const TInfoResponseModule_t& e = response.modules[i];
-    Put16(p, e.moduleId);
-    Put32(p + 2, e.moduleSize);
+    PutBig16(p, e.moduleId);
+    PutBig32(p + 2, e.moduleSize);
     p[6] = e.moduleVersion;
     p[7] = kModuleInfoLength;
     p[8] = kModuleInfoTag;
     p[9] = kModuleInfoKind;
-    Put16(p + 10, e.infoWord);
+    PutBig16(p + 10, e.infoWord);
     p[12] = e.infoByte;
     p[13] = e.reserved;
     p[14] = e.attrByte;
     p[15] = e.transferFlag;
-    Put32(p + 16, e.infoLong1);
-    Put32(p + 20, e.infoLong2);
-    Put32(p + 24, e.transferSize);
-    Put32(p + 28, e.infoLong3);
+    PutBig32(p + 16, e.infoLong1);
+    PutBig32(p + 20, e.infoLong2);
+    PutBig32(p + 24, e.transferSize);
+    PutBig32(p + 28, e.infoLong3);
     p += kModuleEntrySize;
   }
   // privateDataLength counts the CRC trailer as well.
-  Put16(p, static_cast<uint16_t>(response.nameLength + 17));
+  PutBig16(p, static_cast<uint16_t>(response.nameLength + 17));
   p[2] = static_cast<uint8_t>(response.idValue >> 16);
   p[3] = static_cast<uint8_t>(response.idValue >> 8);
   p[4] = static_cast<uint8_t>(response.idValue);
-  for (int i = 0; i < 4; ++i) Put16(p + 5 + 2 * i, response.idWords[i]);
+  for (int i = 0; i < 4; ++i) PutBig16(p + 5 + 2 * i, response.idWords[i]);
   std::memcpy(p + 13, response.privateBytes, 3);
   p[16] = response.nameLength;
   std::memcpy(p + 17, response.name, response.nameLength);
   p += 17 + response.nameLength;
   const std::size_t length = static_cast<std::size_t>(p - buffer);
-  Put16(buffer + 10, static_cast<uint16_t>(length + 2 - kHeaderSize));
-  Put16(p, crc16(buffer, length, 0));
+  PutBig16(buffer + 10, static_cast<uint16_t>(length + 2 - kHeaderSize));
+  PutBig16(p, crc16(buffer, length, 0));
   return length + 2;
 }
 
@@ -247,17 +234,17 @@ std::size_t dsmccEncodeDataBlock(uint8_t* buffer, uint32_t downloadId, uint16_t 
                                  std::size_t length) {
   buffer[0] = kProtocolDiscriminator;
   buffer[1] = kDsmccType;
-  Put16(buffer + 2, kDataBlockId);
-  Put32(buffer + 4, downloadId);
+  PutBig16(buffer + 2, kDataBlockId);
+  PutBig32(buffer + 4, downloadId);
   buffer[8] = 0xFF;
   buffer[9] = 0;
-  Put16(buffer + 10, static_cast<uint16_t>(length + 10));
-  Put16(buffer + 12, moduleId);
+  PutBig16(buffer + 10, static_cast<uint16_t>(length + 10));
+  PutBig16(buffer + 12, moduleId);
   buffer[14] = moduleVersion;
   buffer[15] = 0xFF;
-  Put16(buffer + 16, blockNumber);
+  PutBig16(buffer + 16, blockNumber);
   if (length > 0) std::memcpy(buffer + 18, data, length);
-  Put32(buffer + 18 + length, crc32(buffer, 18 + length, 0xFFFFFFFFu));
+  PutBig32(buffer + 18 + length, crc32(buffer, 18 + length, 0xFFFFFFFFu));
   return length + kDataBlockOverhead;
 }
 

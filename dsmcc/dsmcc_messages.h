@@ -32,6 +32,9 @@ inline constexpr int kInfoRequestNoLimit = 2147483647;  // ms: "wait for the box
 inline constexpr uint32_t kDownloadWindowMs = 180000;
 inline constexpr uint32_t kDownloadScenarioMs = 3600000;
 inline constexpr std::size_t kDataBlockOverhead = 22;  // header, block header, CRC-32
+// A DownloadDataRequest without adaptation header: header, downloadId, moduleId, blockNumber,
+// downloadReason.
+inline constexpr uint32_t kDataRequestLength = 17;
 // A block's messageLength (its data and 10 more bytes) is a 16-bit number: blockSize - 4 data
 // bytes fit up to this block size.
 inline constexpr uint16_t kLargestBlockSize = 0xFFFF - 10 + 4;

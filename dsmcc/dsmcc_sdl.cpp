@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dsmcc/dsmcc_failures.h"
+
 namespace {
 
 constexpr int kProgressBlockMax = 10;
@@ -67,23 +69,33 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
   return static_cast<int>(total);
 }
 
-uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
+TLineBytes dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image) {
   const uint64_t payload = response.blockSize > 4 ? response.blockSize - 4u : 1;
-  const auto message = [](uint64_t data) {
-    return SdlMessageLineBytes(static_cast<uint32_t>(data + kDataBlockOverhead)).fromSender;
+  TLineBytes total;
+  uint64_t blocks = 0;
+  const auto add = [&](uint64_t count, uint64_t data) {
+    const TSdlLineBytes b = SdlMessageLineBytes(static_cast<uint32_t>(data + kDataBlockOverhead));
+    total.toBox += count * b.fromSender;
+    total.fromBox += count * b.fromReceiver;
+    blocks += count;
   };
-  uint64_t total = 0;
   for (int i = 0; i < image.moduleCount; ++i) {
     const uint64_t size = ModuleSendSize(image.modules[i]);
     if (size == 0) {
       // An empty module goes as one block without data, except at the very start.
-      if (i > 0) total += message(0);
+      if (i > 0) add(1, 0);
       continue;
     }
-    const uint64_t full = size / payload;
-    total += full * message(payload);
-    if (size % payload != 0) total += message(size % payload);
+    add(size / payload, payload);
+    if (size % payload != 0) add(1, size % payload);
   }
+  // A request before the first window and after each one; the last says the box has all.
+  const uint64_t windows =
+      response.windowSize > 0 ? (blocks + response.windowSize - 1) / response.windowSize : blocks;
+  const uint64_t requests = 1 + std::max<uint64_t>(windows, 1);
+  const TSdlLineBytes request = SdlMessageLineBytes(kDataRequestLength);
+  total.fromBox += requests * request.fromSender;
+  total.toBox += requests * request.fromReceiver;
   return total;
 }
 
@@ -210,15 +222,13 @@ TDsmccSDl::~TDsmccSDl() {
 
 int32_t TDsmccSDl::Init(const std::string& fileName, const std::string& portName) {
   if (TBrevant::Init(fileName, portName) == 0) return 0;
-  m_Port.SetTerminateSignal(&TerminateSignal());
-  UseLine(m_Port, 19200);
-  if (!m_Port.Open(portName, 19200)) {
-    LogLine("serialOpen: " + m_Port.LastError());
-    Fail("Open " + portName + " failed!");
+  const std::string openFailed = "Open " + portName + " failed!";
+  if (!OpenLine(m_Port, portName, TSerialPort::TModemLines::Inactive,
+                {openFailed, openFailed, "serialOpen"})) {
     return 0;
   }
   if (imageOpen(m_Image, m_ImageFile, fileName) != ImageOk) {
-    Fail("Unable to open " + fileName);
+    Fail("Unable to open " + fileName, TFailureKind::ImageBroken);
     return 0;
   }
   LogLine("imageOpen() OK!, file:   " + fileName);
@@ -261,7 +271,7 @@ void TDsmccSDl::Execute() {
     LogLine("InfoResponse sent!");
   }
   LogLine("Sending modules...");
-  SetBytesToSend(dsmccModuleLineBytes(response, m_Image));
+  SetLineBytesAhead(dsmccModuleLineBytes(response, m_Image));
   result = dsmccSendModules(*m_Engine, response, m_Image, pending);
   if (result != DsmccOk) {
     ReportError(result);
@@ -272,39 +282,6 @@ void TDsmccSDl::Execute() {
   SetState(StateOk);
 }
 
-std::string TDsmccSDl::ErrorText(int32_t code) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04X", static_cast<uint32_t>(code));
-  std::string text = std::string("dsmcc ") + digits + ": ";
-  switch (code) {
-    case DsmccInvalidRequest:
-      text += "Invalid software id";
-      break;
-    case DsmccBlockSizeTooSmall:
-      text += "Block size too small";
-      break;
-    case DsmccBlockSizeTooLarge:
-      text += "Block size too large";
-      break;
-    case SdlTimedOut:
-      text += "Download interrupted, timed out";
-      break;
-    case SdlCorrupted:
-      text += "Download interrupted, corrupted";
-      break;
-    default:
-      break;
-  }
-  return text;
-}
-
-void TDsmccSDl::ReportError(int32_t code) {
-  // An abort ends the wait in progress like a time-out would; the abort is what happened.
-  if (TerminateRequested()) return;
-  if (const std::string reason = m_Port.FailureReason(); !reason.empty()) {
-    LogLine("The serial line failed: " + reason);
-  }
-  m_NewErrorCode = code;
-  LogLine(ErrorText(code));
-  Fail(ErrorText(code));
+TFailure TDsmccSDl::CodeFailure(int32_t code) const {
+  return DsmccFailure(code);
 }

@@ -31,9 +31,11 @@ int dsmccBuildNextBlock(uint8_t* buffer, TSendState_t& state, const TInfoRespons
 int dsmccSendModules(TDsmccEngine& engine, const TInfoResponse_t& response,
                      const TDlImage_t& image, int pending = 0);
 
-// About what the module phase writes to the line: every block's message, in datagrams with
-// their framing. Used to tell the technician how long the download has left.
-uint64_t dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image);
+// What the module phase of a clean download puts on the line each way: every block's message
+// and the box's DownloadDataRequests (one before the first window, one after each window), in
+// datagrams with their framing. The time left of a download and brevant-cli --info both come
+// from it.
+TLineBytes dsmccModuleLineBytes(const TInfoResponse_t& response, const TDlImage_t& image);
 
 // downloadReason values of a DownloadDataRequest.
 enum : uint8_t {
@@ -50,14 +52,11 @@ class TDsmccSDl final : public TBrevant {
   ~TDsmccSDl() override;
 
   void Execute() override;
-  void ReportError(int32_t code) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
-  // "dsmcc 0110: Download interrupted, timed out" and the like.
-  static std::string ErrorText(int32_t code);
-
  private:
-  bool IsSilenceError(int32_t code) const override { return code == SdlTimedOut; }
+  // "dsmcc 0110: Download interrupted, timed out" and the like.
+  TFailure CodeFailure(int32_t code) const override;
 
   TSerialPort m_Port;
   TFileSnapshot m_ImageFile;  // the image as it was at Init; the blocks are cut from it

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "session/report.h"
 
 namespace {
@@ -28,22 +29,6 @@ constexpr uint8_t kDatagramType = 0x01;
 // so that the repeated header starts a fresh read. The sender waits only `byteTimeout` for
 // the answer, so the quiet spell has to be clearly shorter than that.
 constexpr int kHeaderQuietMs = 25;
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v >> 16));
-  Put16(p + 2, static_cast<uint16_t>(v));
-}
 
 }  // namespace
 
@@ -80,8 +65,8 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
 
   uint8_t header[kLengthHeaderSize];
   header[0] = kLengthHeaderType;
-  Put32(header + 1, length);
-  Put16(header + 5, crc16(header, 5, 0));
+  PutBig32(header + 1, length);
+  PutBig16(header + 5, crc16(header, 5, 0));
   bool accepted = false;
   bool unanswered = false;
   for (int attempt = 0; attempt < kHeaderAttempts && !accepted; ++attempt) {
@@ -134,7 +119,7 @@ int TSdlLink::sdlTransmitData(const uint8_t* data, uint32_t length, int byteTime
         m_Frame[0] = kDatagramType;
         m_Frame[1] = static_cast<uint8_t>(dgLen);
         std::memcpy(m_Frame + 2, data + position, dgLen);
-        Put16(m_Frame + 2 + dgLen, crc16(m_Frame, 2 + dgLen, 0));
+        PutBig16(m_Frame + 2 + dgLen, crc16(m_Frame, 2 + dgLen, 0));
         // A failed write shows up as a missing ACK, which the retry count handles.
         (void)m_Port.Write(m_Frame, 4 + dgLen);
         outstanding = true;
@@ -180,8 +165,8 @@ int TSdlLink::ReceiveHeader(uint32_t& announced, int headerTimeout, int byteTime
       if (gap <= 0 || m_Port.Read(m_Frame + got, 1, gap) != 1) break;
       ++got;
     }
-    if (got == kLengthHeaderSize && crc16(m_Frame, 5, 0) == Get16(m_Frame + 5)) {
-      announced = Get32(m_Frame + 1);
+    if (got == kLengthHeaderSize && crc16(m_Frame, 5, 0) == GetBig16(m_Frame + 5)) {
+      announced = GetBig32(m_Frame + 1);
       return SdlOk;
     }
     // A burst shorter than a header that does not start like one is no header: a peer
@@ -279,7 +264,7 @@ int TSdlLink::sdlReceiveData(uint8_t* buffer, uint32_t& length, int headerTimeou
         m_Frame[1] = static_cast<uint8_t>(dgLen);
         // A short read is a damaged datagram: never compare against a previous frame's bytes.
         const bool intact = got == static_cast<int>(dgLen + 2) &&
-                            crc16(m_Frame, 2 + dgLen, 0) == Get16(m_Frame + 2 + dgLen);
+                            crc16(m_Frame, 2 + dgLen, 0) == GetBig16(m_Frame + 2 + dgLen);
         if (!intact) {
           state = Reject;
         } else if (dgLen > capacity - position) {

@@ -23,7 +23,7 @@ using TBytes = std::vector<uint8_t>;
 
 class TQuietHost final : public TSplitHost {
  public:
-  void Fail(const std::string&) override { std::abort(); }
+  void Fail(const std::string&, TFailureKind) override { std::abort(); }
   void SetProgress(int, int32_t, int32_t, const std::string&) override {}
   bool TerminateRequested() const override { return false; }
 };

@@ -5,7 +5,8 @@
 #   help-to-man.sh PROGRAM "SUMMARY" OUT
 #
 # How the help text is read:
-#   "usage: NAME ..." lines (and "or: ..." lines after them)      SYNOPSIS
+#   "usage: NAME ..." lines (and "or: ..." lines, or lines that     SYNOPSIS, one line each
+#     start with NAME, after them)
 #   the paragraphs after the synopsis                              DESCRIPTION
 #   indented lines that start with "-": the option, two or more    OPTIONS, one item each;
 #     spaces, its text; deeper indented lines continue the text    a heading line such as
@@ -66,7 +67,10 @@ function word(w,    lead, tail, core) {
   lead = ""
   tail = ""
   while (w ~ /^[\[(]/) { lead = lead substr(w, 1, 1); w = substr(w, 2) }
-  while (w ~ /[\]),]$/) { tail = substr(w, length(w), 1) tail; w = substr(w, 1, length(w) - 1) }
+  while (w ~ /([\]),]|\.\.\.)$/) {
+    if (w ~ /\.\.\.$/) { tail = "..." tail; w = substr(w, 1, length(w) - 3) }
+    else { tail = substr(w, length(w), 1) tail; w = substr(w, 1, length(w) - 1) }
+  }
   if (w ~ /^-/) core = "\\fB" text(w) "\\fR"
   else if (w ~ /^[A-Z][A-Z0-9_.]*$/) core = "\\fI" text(w) "\\fR"
   else core = text(w)
@@ -119,15 +123,23 @@ END {
       end_example()
       start = 1
       item = 0
+      in_synopsis = 0
       continue
     }
-    if (tolower(s) ~ /^usage: / || (synopsis && s ~ /^[ \t]+or: /)) {
+    # A further usage line under the first, indented and led by the program name.
+    t = s
+    sub(/^[ \t]+/, "", t)
+    if (in_synopsis && is_indented(s) && t != "" && substr(t, 1, length(name) + 1) == name " ") {
+      s = "or: " t
+    }
+    if (tolower(s) ~ /^usage: / || (in_synopsis && s ~ /^[ \t]*or: /)) {
       if (!synopsis) section("Synopsis")
       else print ".br"
       sub(/^[ \t]*([Uu]sage|or): +/, "", s)
       split(s, first, / /)
       printf ".B %s\n%s\n", text(first[1]), words(substr(s, length(first[1]) + 2))
       synopsis = 1
+      in_synopsis = 1
       start = 0
       continue
     }

@@ -57,6 +57,10 @@ std::string ComPortDevice(int n) {
   return ComDevices()[static_cast<std::size_t>(n - 1)];
 }
 
+std::string ComPortName(int n) {
+  return "COM" + std::to_string(n) + ":";
+}
+
 std::string ResolvePortName(const std::string& name) {
   // "COM" + digits + ":" in any letter case.
   if (name.size() >= 5 && (name[0] == 'C' || name[0] == 'c') &&

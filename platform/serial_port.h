@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_port.h"
+#include "platform/line_rate.h"
 
 class TTerminateSignal;
 
@@ -27,7 +28,8 @@ class TSerialPort final : public TBytePort {
 
   // `name` is a port name "COM1:".."COM4:" (see ResolvePortName) or a device path.
   // On failure the port stays closed and LastError() holds the system's reason.
-  bool Open(const std::string& name, int baud = 19200, TModemLines lines = TModemLines::Inactive);
+  bool Open(const std::string& name, int baud = kLineBaud,
+            TModemLines lines = TModemLines::Inactive);
 
   // The reason of the last failed Open, with advice where there is one, for the log.
   const std::string& LastError() const { return m_LastError; }
@@ -70,7 +72,7 @@ class TSerialPort final : public TBytePort {
   bool BeginOpen(const std::string& name, std::string* device);
 
   std::unique_ptr<TDevice> m_Device;
-  int m_Baud = 19200;
+  int m_Baud = kLineBaud;
   std::string m_LastError;
   std::string m_FailureReason;
   std::string m_LastReason;
@@ -88,12 +90,16 @@ void SetComPortDevice(int n, const std::string& device);
 std::string ComPortDevice(int n);
 std::string DefaultComPortDevice(int n);
 
+// The port name of port n: "COM" + n + ":" ("COM1:"), which ResolvePortName reads.
+std::string ComPortName(int n);
+
 // "COM1:".."COM4:" become their devices (any other "COMn:" becomes empty, which no open
 // accepts); every other name is taken as a device path.
 std::string ResolvePortName(const std::string& name);
 
-// What to do about a device this user may not open: join the group that owns it, or, when
-// that group has no access either, have the device's mode changed.
+// What to do about a device this user may not open: change its mode when the user owns it
+// and the mode denies them, else join the group that owns it, or, when that group has no
+// access either, have the device's mode changed.
 std::string AccessAdvice(const std::string& device);
 
 // Where the device nodes and the kernel's view of them live; tests point these at

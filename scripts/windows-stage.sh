@@ -70,6 +70,12 @@ wineserver -p >"$log" 2>&1
 if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
   echo "Making the Wine prefix $WINEPREFIX"
   wineboot -i >>"$log" 2>&1
+  # The server that made the prefix hands its first programs an environment without the
+  # 64-bit program folder (an installer then puts its files under syswow64): start anew.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  wineserver -p >>"$log" 2>&1
+  wineboot >>"$log" 2>&1
 else
   # The first program of a new server starts Wine's services, which would hold on to that
   # program's output: CTest would wait for it to close. Start them here, writing to the log.

@@ -66,9 +66,10 @@ void TBrevant::Run() {
   try {
     Execute();
   } catch (const std::exception& e) {
-    if (!TerminateRequested()) Fail(std::string("Internal error: ") + e.what());
+    if (!TerminateRequested())
+      Fail(std::string("Internal error: ") + e.what(), TFailureKind::Internal);
   } catch (...) {
-    if (!TerminateRequested()) Fail("Internal error");
+    if (!TerminateRequested()) Fail("Internal error", TFailureKind::Internal);
   }
   m_Finished.store(true, std::memory_order_release);
 }
@@ -106,6 +107,7 @@ void TBrevant::Publish() {
   for (int i = 0; i < 3; ++i) m_Progress[i] = m_NewProgress[i];
   m_ErrorCode = m_NewErrorCode;
   m_ErrorText = m_NewErrorText;
+  m_FailureKind = m_NewFailureKind;
   m_Line = m_NewLine;
   PublishLineCounts();
 }
@@ -119,12 +121,12 @@ void TBrevant::PublishLineCounts() {
 void TBrevant::UseLine(const TSerialPort& port, int baud) {
   m_LinePort = &port;
   m_NewLine.device = ResolvePortName(m_NewLine.portName);
-  // 8 data bits between a start and a stop bit.
-  m_NewLine.bytesPerSecond = baud / 10;
+  m_NewLine.bytesPerSecond = baud / kLineBitsPerByte;
 }
 
-void TBrevant::SetBytesToSend(uint64_t bytes) {
-  m_NewLine.toSend = (m_LinePort != nullptr ? m_LinePort->BytesSent() : 0) + bytes;
+void TBrevant::SetLineBytesAhead(const TLineBytes& bytes) {
+  m_NewLine.toSend = (m_LinePort != nullptr ? m_LinePort->BytesSent() : 0) + bytes.toBox;
+  m_NewLine.toReceive = (m_LinePort != nullptr ? m_LinePort->BytesReceived() : 0) + bytes.fromBox;
 }
 
 void TBrevant::NoteLineFault(TLineFault fault, int err, const std::string& reason) {
@@ -142,7 +144,8 @@ void TBrevant::FindLineFault() {
     // A pulled adapter takes its device node with it; every code the engines then
     // report (time-outs, failed writes) comes from that.
     NoteLineFault(TLineFault::DeviceGone, 0, m_NewLine.device + ": the device has gone");
-  } else if (IsSilenceError(m_NewErrorCode)) {
+    m_NewFailureKind = TFailureKind::LineFailed;
+  } else if (m_NewFailureKind == TFailureKind::BoxSilent) {
     NoteLineFault(TLineFault::BoxSilent, 0, "No answer from the box on " + m_NewLine.device);
   }
 }
@@ -166,6 +169,11 @@ int32_t TBrevant::GetError(std::string& text) const {
   return m_ErrorCode;
 }
 
+int32_t TBrevant::GetError(std::string& text, TFailureKind& kind) const {
+  kind = m_FailureKind;
+  return GetError(text);
+}
+
 void TBrevant::CopyProgress(TSDLProgress_t out[3]) const {
   for (int i = 0; i < 3; ++i) out[i] = m_Progress[i];
 }
@@ -175,15 +183,42 @@ void TBrevant::Abort() {
   m_State = StateAborted;
 }
 
-void TBrevant::ReportError(int32_t code) {
-  m_NewErrorCode = code;
+TFailure TBrevant::CodeFailure(int32_t code) const {
   char text[48];
   std::snprintf(text, sizeof text, "#%d 0x%04X", code, static_cast<uint32_t>(code));
-  Fail(text);
+  return {text, TFailureKind::Unknown};
 }
 
-void TBrevant::Fail(const std::string& text) {
+void TBrevant::ReportError(int32_t code) {
+  // An abort ends the wait in progress like a failure would; the abort is what happened.
+  if (TerminateRequested()) return;
+  if (m_LinePort != nullptr) {
+    if (const std::string reason = m_LinePort->FailureReason(); !reason.empty()) {
+      LogLine("The serial line failed: " + reason);
+    }
+  }
+  m_NewErrorCode = code;
+  const TFailure failure = CodeFailure(code);
+  LogLine(failure.text);
+  Fail(failure.text, failure.kind);
+}
+
+bool TBrevant::OpenLine(TSerialPort& port, const std::string& portName,
+                        TSerialPort::TModemLines modemLines, const TOpenFailureTexts& texts) {
+  port.SetTerminateSignal(&TerminateSignal());
+  UseLine(port, kLineBaud);
+  if (port.Open(portName, kLineBaud, modemLines)) return true;
+  LogLine(texts.logLead + ": " + port.LastError());
+  // The device opened but refused the line settings: the port layer has closed it again.
+  Fail(port.LastFailure() == TSerialPort::TOpenFailure::LineSettings ? texts.lineSettings
+                                                                     : texts.device,
+       TFailureKind::PortOpen);
+  return false;
+}
+
+void TBrevant::Fail(const std::string& text, TFailureKind kind) {
   m_NewErrorText = text;
+  m_NewFailureKind = kind;
   FindLineFault();
   SetState(StateError);
 }
@@ -205,7 +240,8 @@ void TBrevant::Execute() {
     if (!Synchronize([this, &ok] { ok = m_Context.prompt->AskConnect(); })) return;
   }
   if (!ok) {
-    Fail("Time out...");
+    // The simulated box never connected.
+    Fail("Time out...", TFailureKind::BoxSilent);
     return;
   }
   SetState(StateDownloading);

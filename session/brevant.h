@@ -7,12 +7,14 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/serial_port.h"
 #include "platform/terminate_signal.h"
+#include "session/failure.h"
+#include "session/image_facts.h"
 #include "session/report.h"
 
 class TDispatcher;
 class TLogRing;
-class TSerialPort;
 
 // Session states; the code is what the window shows a page and a status text for.
 enum : uint8_t {
@@ -54,6 +56,7 @@ struct TLineStatus_t {
   uint64_t received = 0;       // bytes that came from the box
   uint64_t sent = 0;           // bytes written to the box
   uint64_t toSend = 0;         // what `sent` will have reached at the end; 0: not known
+  uint64_t toReceive = 0;      // and what `received` will have reached
   int32_t bytesPerSecond = 0;  // what the line carries
   TLineFault fault = TLineFault::None;
   int openErrno = 0;   // the system's error number when the device would not open
@@ -87,9 +90,10 @@ class TBrevant : public TReporter {
 
   // The worker's body. The base simulates a download.
   virtual void Execute();
-  // Builds "#<code> 0x<hex>" and fails with it.
+  // Fails with the text and kind of `code` (CodeFailure). A wait that the termination
+  // request ended reports nothing: the abort is what happened.
   virtual void ReportError(int32_t code);
-  virtual void Fail(const std::string& text);
+  virtual void Fail(const std::string& text, TFailureKind kind);
   // Main thread. Non-zero for success.
   virtual int32_t Init(const std::string& fileName, const std::string& portName);
   // Starts the worker, which runs Execute once.
@@ -110,6 +114,8 @@ class TBrevant : public TReporter {
   // Main thread: the published values.
   uint8_t GetState() const { return m_State; }
   int32_t GetError(std::string& text) const;
+  // The error text with its kind (TFailureKind::None until the session fails).
+  int32_t GetError(std::string& text, TFailureKind& kind) const;
   void CopyProgress(TSDLProgress_t out[3]) const;
   const TLineStatus_t& GetLine() const { return m_Line; }
 
@@ -137,14 +143,26 @@ class TBrevant : public TReporter {
   void StopWorker();
   const TSessionContext& Context() const { return m_Context; }
 
-  // Init: the session talks to the box over `port` at `baud`, 8N1. The port outlives every
-  // publish (subclasses stop the worker before they close it).
+  // What a method says when its line will not open: for the device, and for line settings
+  // the device refused; and the log line's lead before the system's reason.
+  struct TOpenFailureTexts {
+    std::string device;
+    std::string lineSettings;
+    std::string logLead;
+  };
+  // Init: opens `port` as the session's line at the box's rate (kLineBaud, 8N1), watched by
+  // the termination request. When it will not open: logs why, fails with the method's text
+  // (kind PortOpen) and returns false. The port outlives every publish (subclasses stop the
+  // worker before they close it).
+  bool OpenLine(TSerialPort& port, const std::string& portName,
+                TSerialPort::TModemLines modemLines, const TOpenFailureTexts& texts);
+  // The session talks to the box over `port` at `baud`, 8N1 (OpenLine does this itself).
   void UseLine(const TSerialPort& port, int baud);
-  // The line will carry about `bytes` more to the box from now on.
-  void SetBytesToSend(uint64_t bytes);
+  // The kind and text of a method's failure code; the base knows none: "#<code> 0x<hex>".
+  virtual TFailure CodeFailure(int32_t code) const;
+  // The line will carry about `bytes` more each way from now on.
+  void SetLineBytesAhead(const TLineBytes& bytes);
   void NoteLineFault(TLineFault fault, int err, const std::string& reason);
-  // Whether a failure code means that the box stopped answering.
-  virtual bool IsSilenceError(int32_t code) const { return false; }
 
   // Pending copies, written by the worker (and by Init before Start).
   int32_t m_NewErrorCode = 0;
@@ -165,11 +183,13 @@ class TBrevant : public TReporter {
   uint8_t m_State = StateConfig;
   int32_t m_ErrorCode = 0;
   std::string m_ErrorText;
+  TFailureKind m_FailureKind = TFailureKind::None;
   TLineStatus_t m_Line;
 
   TSDLProgress_t m_NewProgress[3];
   uint8_t m_NewState = StateConfig;
   std::string m_NewErrorText;
+  TFailureKind m_NewFailureKind = TFailureKind::None;
   TLineStatus_t m_NewLine;  // its byte counts come from the port at each publish
   const TSerialPort* m_LinePort = nullptr;
 };

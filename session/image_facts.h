@@ -5,6 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_rate.h"
+
+// The bytes a download puts on the line, each way.
+struct TLineBytes {
+  uint64_t toBox = 0;
+  uint64_t fromBox = 0;
+  TLineBytes& operator+=(const TLineBytes& b) {
+    toBox += b.toBox;
+    fromBox += b.fromBox;
+    return *this;
+  }
+};
+
 // What a transfer method tells of an image without a box (brevant-cli --info): its table of
 // the image, the checks the image passed, and the bytes a clean download puts on the line.
 struct TImageFacts {
@@ -23,9 +36,9 @@ struct TImageFacts {
   uint64_t bytesFromBox = 0;             // and box to tool
   std::string refusal;                   // why the image was refused; empty: it was not
 
-  // The line's time for those bytes at `baud` (10 bits a byte, one direction at a time).
-  double Seconds(int baud = 19200) const {
-    return static_cast<double>(bytesToBox + bytesFromBox) * 10.0 / baud;
+  // The line's time for those bytes at `baud` (one direction at a time).
+  double Seconds(int baud = kLineBaud) const {
+    return static_cast<double>(bytesToBox + bytesFromBox) * kLineBitsPerByte / baud;
   }
   static TCell Number(int64_t n) { return {std::to_string(n), n}; }
   static TCell Text(std::string t) { return {std::move(t), std::nullopt}; }

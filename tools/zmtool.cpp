@@ -32,7 +32,7 @@ void PrintHelp(FILE* to) {
                "usage: zmtool send FILE -d DEVICE\n"
                "       zmtool receive OUT -d DEVICE [--capacity N]\n"
                "\n"
-               "Moves one file as one ZModem transfer over a serial device at 19200 baud.\n"
+               "Moves one file as one ZModem transfer over a serial device at %d baud.\n"
                "  send      delivers FILE; the receiver may also skip or refuse it\n"
                "  receive   takes one file into a buffer of N bytes (default %u) and\n"
                "            writes it to OUT; a larger announced file is refused\n"
@@ -48,7 +48,7 @@ void PrintHelp(FILE* to) {
                "  3  receive failed or the file was refused (engine result -1)\n"
                "  4  usage error\n"
                "  5  device or file error\n",
-               kDefaultCapacity);
+               kLineBaud, kDefaultCapacity);
 }
 
 struct TOptions {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
 
   // The device.
   TSerialPort port;
-  if (!port.Open(options.device, 19200)) {
+  if (!port.Open(options.device, kLineBaud)) {
     std::fprintf(stderr, "zmtool: %s\n", port.LastError().c_str());
     return ExitIo;
   }

@@ -215,7 +215,7 @@ void TWizardController::StartDowmloadClick() {
     // The session that failed Init is gone; nothing may reach it any more.
     SetCurrentSession(nullptr);
     m_LogRing.Push("Not started: " + start.errorText);
-    ShowFailure(start.errorText, start.line);
+    ShowFailure(start.errorText, start.failureKind, start.line);
     ShowPage(TWizardPage::Error);
     DrainLog();
     return;
@@ -251,14 +251,14 @@ void TWizardController::OnTimer() {
 
 void TWizardController::UpdateState() {
   if (!m_pSession) {
-    ShowFailure("UpdateState: m_pSession == NULL", {});
+    ShowFailure("UpdateState: m_pSession == NULL", TFailureKind::Internal, {});
     ShowPage(TWizardPage::Error);
     return;
   }
   const TSessionView view = ReadSession(*m_pSession);
   if (view.page) ShowPage(*view.page);
   if (view.state == StateError || view.state == StateAborted) {
-    ShowFailure(view.errorText, view.line);
+    ShowFailure(view.errorText, view.failureKind, view.line);
   }
   ShowLine(view);
   m_View.SetText(TControl::StatusLine, view.status);
@@ -296,9 +296,10 @@ void TWizardController::ShowLine(const TSessionView& view) {
   m_View.SetText(TControl::TimeLeft, view.timeLeft);
 }
 
-void TWizardController::ShowFailure(const std::string& errorText, const TLineStatus_t& line) {
+void TWizardController::ShowFailure(const std::string& errorText, TFailureKind kind,
+                                    const TLineStatus_t& line) {
   m_View.SetText(TControl::ErrorCodeEdit, errorText);
-  const TFailureHelp help = DescribeFailure(errorText, line);
+  const TFailureHelp help = DescribeFailure(kind, line);
   m_View.SetText(TControl::ErrorReason, help.reason);
   m_View.SetText(TControl::ErrorAdvice, help.advice);
 }

@@ -101,7 +101,8 @@ class TWizardController {
   void UpdateProgress();
   void ShowProgress(const TSDLProgress_t progress[3]);
   void ShowLine(const TSessionView& view);
-  void ShowFailure(const std::string& errorText, const TLineStatus_t& line);
+  // The error page: the session's text, and the reason and advice for its kind of failure.
+  void ShowFailure(const std::string& errorText, TFailureKind kind, const TLineStatus_t& line);
   void ClearRunDisplay();
   void AddRecentFile(const std::string& fileName);
   void DestroySession();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brevant_version.h"
 #include "platform/file_names.h"
 
 namespace {
@@ -62,7 +63,7 @@ const TAboutBoxSpec& AboutBoxSpec() {
 }
 
 std::string AboutVersionText() {
-  return "Version 1.2";
+  return "Version " BREVANT_VERSION;
 }
 
 const TLogFormSpec& LogFormSpec() {

@@ -27,7 +27,7 @@ struct TAboutBoxSpec {
   TRect okRect;  // the default button: Enter presses it
 };
 const TAboutBoxSpec& AboutBoxSpec();
-// "Version 1.2".
+// "Version " and the program's version.
 std::string AboutVersionText();
 
 // The log: a button that saves it and a read-only text of the sessions' lines.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/line_rate.h"
 #include "wizard/help_platform.h"
 
 namespace {
@@ -175,6 +176,22 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
+// "com12" as "com#": any port's number stands for any other (lower-case text).
+std::string WithoutComNumbers(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "com") == 0 && i + 3 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+      out += "com#";
+      i += 3;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 // The entities the topics use, and the few a writer reaches for.
 std::string Decode(std::string_view text) {
   static const std::pair<std::string_view, std::string_view> kEntities[] = {
@@ -327,7 +344,17 @@ class THelpParser {
 }  // namespace
 
 std::span<const THelpTopic> HelpTopics() {
-  static const std::vector<THelpTopic> topics = BuildTopics();
+  static const std::vector<THelpTopic> topics = [] {
+    std::vector<THelpTopic> built = BuildTopics();
+    // The line's rate is the line's, said in one place.
+    for (THelpTopic& topic : built) {
+      for (auto at = topic.html.find("{baud}"); at != std::string::npos;
+           at = topic.html.find("{baud}", at)) {
+        topic.html.replace(at, 6, std::to_string(kLineBaud));
+      }
+    }
+    return built;
+  }();
   return topics;
 }
 
@@ -368,7 +395,16 @@ bool HelpTopicMatches(const THelpTopic& topic, std::string_view key) {
   while (last > first && IsBlank(key[last - 1])) --last;
   if (first == last) return true;
   // An error text copied from the error page is found in the topic that explains it.
-  const std::string words =
-      Lower(topic.title + ' ' + topic.keywords + ' ' + HelpPlainText(topic.html));
-  return words.find(Lower(key.substr(first, last - first))) != std::string::npos;
+  const std::string words = WithoutComNumbers(
+      Lower(topic.title + ' ' + topic.keywords + ' ' + HelpPlainText(topic.html)));
+  return words.find(WithoutComNumbers(Lower(key.substr(first, last - first)))) != std::string::npos;
+}
+
+std::vector<std::size_t> HelpTopicsFound(std::string_view key) {
+  std::vector<std::size_t> found;
+  const auto topics = HelpTopics();
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    if (HelpTopicMatches(topics[i], key)) found.push_back(i);
+  }
+  return found;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,8 +38,12 @@ const THelpWindowSpec& HelpWindowSpec();
 std::string HelpPlainText(std::string_view html);
 
 // Whether the search field's `key` finds the topic: its title, key words or text hold it,
-// letter case aside. An empty key finds every topic.
+// letter case aside, and any COM port's number for any other (an error text names the port
+// the user chose, the topics name COM1). An empty key finds every topic.
 bool HelpTopicMatches(const THelpTopic& topic, std::string_view key);
+// The topics the key finds, by their place in HelpTopics(). When the key finds one topic
+// only, the help shows it.
+std::vector<std::size_t> HelpTopicsFound(std::string_view key);
 
 // A stretch of text in one style.
 struct THelpRun {

@@ -44,7 +44,7 @@ THelpPlatformText PlatformHelpText() {
       "<li><i>Input/output error</i>: achter dit apparaat zit geen seriele poort. Kies een "
       "ander apparaat.</li>"
       "<li><i>not a serial device</i>: het gekozen pad is geen seriele poort.</li>"
-      "<li><i>line settings refused</i>: het apparaat kan niet op 19200 baud, 8 bits, geen "
+      "<li><i>line settings refused</i>: het apparaat kan niet op {baud} baud, 8 bits, geen "
       "pariteit, 1 stopbit. Kies een ander apparaat.</li>"
       "</ul>",
   };

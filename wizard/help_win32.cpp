@@ -33,7 +33,7 @@ THelpPlatformText PlatformHelpText() {
       "bestaat niet (meer). Steek de USB-adapter in en kies op de poortpagina de juiste "
       "poort.</li>"
       "<li><i>not a serial device</i>: de gekozen naam is geen seriele poort.</li>"
-      "<li><i>line settings refused</i>: de poort kan niet op 19200 baud, 8 bits, geen "
+      "<li><i>line settings refused</i>: de poort kan niet op {baud} baud, 8 bits, geen "
       "pariteit, 1 stopbit. Kies een andere poort.</li>"
       "</ul>",
   };

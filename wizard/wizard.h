@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "session/brevant.h"
+#include "wizard/failure_help.h"
 
 // The download wizard's decisions, shared by the window and the command line so that the
 // two faces never drift apart.
@@ -44,6 +45,7 @@ std::unique_ptr<TBrevant> CreateSession(int fileKind, const TSessionContext& con
 struct TDownloadStart {
   std::unique_ptr<TBrevant> session;  // set when Init succeeded; the caller then Starts it
   std::string errorText;              // what the error page shows otherwise
+  TFailureKind failureKind = TFailureKind::None;  // and the kind of that failure
   TLineStatus_t line;                 // and what the failed session knew of its line
 };
 TDownloadStart StartDownload(const std::string& fileName, const std::string& portName,
@@ -67,6 +69,7 @@ struct TSessionView {
   std::optional<TWizardPage> page;  // nothing: the page stays as it is
   std::string status;               // the status line
   std::string errorText;            // the error page's text, for StateError and StateAborted
+  TFailureKind failureKind = TFailureKind::None;  // and what kind of failure it tells of
   TSDLProgress_t progress[3];
   TLineStatus_t line;
   std::string timeLeft;  // while downloading, when the line's rate and the bytes are known
@@ -78,17 +81,6 @@ TSessionView ReadSession(TBrevant& session);
 // "about 12 min left" for the bytes still to go at the line's rate; empty when the rate is
 // not known.
 std::string TimeLeftText(uint64_t bytesLeft, int32_t bytesPerSecond);
-
-// The error page's lines under the error text: what happened, in more words or in the
-// system's, and what to do about it.
-struct TFailureHelp {
-  std::string reason;
-  std::string advice;
-};
-// The advice speaks of the window's buttons and pages, or of the command line's options.
-enum class TFace { Window, CommandLine };
-TFailureHelp DescribeFailure(const std::string& errorText, const TLineStatus_t& line,
-                             TFace face = TFace::Window);
 
 // Notices a box that has said nothing for a while, so the technician gets a hint while the
 // session keeps waiting as long as it takes.

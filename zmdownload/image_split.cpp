@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "platform/file_snapshot.h"
 #include "platform/work_dir.h"
 #include "session/report.h"
-
-namespace {
-
-// The box reads every number of the header records high byte first.
-uint8_t* PutBig(uint8_t* p, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(value >> (8 * i));
-  return p;
-}
-
-}  // namespace
+#include "zmodem/frame_policy.h"
 
 uint16_t SwapBytes16(uint16_t value) {
   return static_cast<uint16_t>((value >> 8) | (value << 8));
@@ -90,7 +82,66 @@ std::string PartitionDataName(int image, int index) {
   return std::to_string(image) + "/" + std::to_string(index) + ".dat";
 }
 
-int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
+TImageHeader_t SplitImageHeader(int count) {
+  TImageHeader_t image;
+  image.ImageNumber = kSplitImageNumber;
+  image.Byte4 = image.Byte5 = image.Byte6 = 1;
+  image.PartitionCount = static_cast<uint8_t>(count);
+  image.Name[0] = 'f';
+  image.NameLength = 1;
+  return image;
+}
+
+TPartitionHeader_t SplitPartitionHeader(int index, uint32_t size) {
+  TPartitionHeader_t record;
+  record.Index = static_cast<uint8_t>(index);
+  record.Size = size;
+  record.LoadAddress = kFirstLoadAddress + static_cast<uint32_t>(index) * kLoadAddressStep;
+  record.Size16 = static_cast<uint16_t>(size % 65536);
+  record.Field15 = 1;
+  return record;
+}
+
+std::vector<uint32_t> PartitionSizes(uint64_t imageSize) {
+  // A full last partition is followed by an empty one.
+  std::vector<uint32_t> sizes;
+  for (uint64_t at = 0;; at += kPartitionSize) {
+    const auto size = static_cast<uint32_t>(std::min<uint64_t>(kPartitionSize, imageSize - at));
+    sizes.push_back(size);
+    if (size < kPartitionSize) return sizes;
+  }
+}
+
+TLineBytes BinDownloadLineBytes(const uint8_t* image, uint64_t size) {
+  TLineBytes total;
+  const auto request = [&] {
+    const uint8_t packet[4] = {};
+    const TZFileLineBytes b = ZFileLineBytes(packet, sizeof packet);
+    total += {b.receiver, b.sender};
+  };
+  const auto answer = [&](const uint8_t* data, uint32_t length) {
+    const TZFileLineBytes b = ZFileLineBytes(data, length);
+    total += {b.sender, b.receiver};
+  };
+  const std::vector<uint32_t> sizes = PartitionSizes(size);
+  uint8_t record[kHeaderBufferSize];
+  total.fromBox += 1;  // the box's wake byte
+  request();           // image choose
+  TImageHeader_t header = SplitImageHeader(static_cast<int>(sizes.size()));
+  answer(record, static_cast<uint32_t>(EncodeImageHeader(header, record)));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    request();  // partition query
+    answer(record, static_cast<uint32_t>(EncodePartitionHeader(
+                       SplitPartitionHeader(static_cast<int>(i), sizes[i]), record)));
+    request();  // data request
+    answer(image + i * kPartitionSize, sizes[i]);
+  }
+  request();  // the closing packet: no further partition
+  return total;
+}
+
+int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host,
+               TLineBytes* lineBytes) {
   // The image is read once, whole, into memory: every partition comes from the file as it was
   // at that moment, whatever happens to the file during the split or the download.
   TFileSnapshot input;
@@ -105,12 +156,12 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
   // an image they cannot describe before writing anything.
   if (refusal == TFileRefusal::TooLarge) {
     SessionLogF("Image too large: %s; at most %d partitions.", why.c_str(), kMaxPartitions);
-    host.Fail(kImageTooLargeText);
+    host.Fail(kImageTooLargeText, TFailureKind::WrongImage);
     return SplitFailed;
   }
   if (refusal != TFileRefusal::None) {
     SessionLogF("Can't read %s: %s", path.c_str(), why.c_str());
-    host.Fail("Could not open the input file " + path + ".");
+    host.Fail("Could not open the input file " + path + ".", TFailureKind::ImageBroken);
     return SplitFailed;
   }
   workDir.MakeDir(ImageDirName(kSplitImageNumber));
@@ -123,7 +174,7 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     host.SetProgress(0, i, -1, std::string());
     TWorkFile data = workDir.CreateFile(PartitionDataName(kSplitImageNumber, i));
     if (!data.IsOpen()) {
-      host.Fail("Could not create partition data file.");
+      host.Fail("Could not create partition data file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     const std::size_t offset = static_cast<std::size_t>(i) * kPartitionSize;
@@ -132,40 +183,31 @@ int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host) {
     const bool endOfInput = copied < kPartitionSize;
     // A partition that did not reach the disk in full would reach the box short.
     if (!data.Write(input.Data() + offset, copied)) {
-      host.Fail("Could not create partition data file.");
+      host.Fail("Could not create partition data file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     data.Close();
 
-    TPartitionHeader_t record;
-    record.Index = static_cast<uint8_t>(i);
-    record.Size = static_cast<uint32_t>(copied);
-    record.LoadAddress = kFirstLoadAddress + static_cast<uint32_t>(i) * kLoadAddressStep;
-    record.Size16 = static_cast<uint16_t>(copied % 65536);
-    record.Field15 = 1;
-    const int length = EncodePartitionHeader(record, header);
+    const int length =
+        EncodePartitionHeader(SplitPartitionHeader(i, static_cast<uint32_t>(copied)), header);
     TWorkFile headerFile = workDir.CreateFile(PartitionHeaderName(kSplitImageNumber, i));
     if (!headerFile.IsOpen() || !headerFile.Write(header, static_cast<std::size_t>(length))) {
-      host.Fail("Could not create partition header file.");
+      host.Fail("Could not create partition header file.", TFailureKind::WorkSpace);
       return SplitFailed;
     }
     headerFile.Close();
     ++count;
     if (endOfInput) break;
   }
+  if (lineBytes != nullptr) *lineBytes = BinDownloadLineBytes(input.Data(), input.Size());
   input.Clear();
   if (host.TerminateRequested()) return SplitAborted;
 
-  TImageHeader_t image;
-  image.ImageNumber = kSplitImageNumber;
-  image.Byte4 = image.Byte5 = image.Byte6 = 1;
-  image.PartitionCount = static_cast<uint8_t>(count);
-  image.Name[0] = 'f';
-  image.NameLength = 1;
+  TImageHeader_t image = SplitImageHeader(count);
   const int length = EncodeImageHeader(image, header);
   TWorkFile imageFile = workDir.CreateFile(ImageHeaderName(kSplitImageNumber));
   if (!imageFile.IsOpen() || !imageFile.Write(header, static_cast<std::size_t>(length))) {
-    host.Fail("Could not create image header file.");
+    host.Fail("Could not create image header file.", TFailureKind::WorkSpace);
     return SplitFailed;
   }
   imageFile.Close();

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "session/failure.h"
+#include "session/image_facts.h"
 
 class TWorkDir;
 
@@ -76,7 +80,7 @@ std::string PartitionDataName(int image, int index);    // "0/3.dat"
 class TSplitHost {
  public:
   virtual ~TSplitHost() = default;
-  virtual void Fail(const std::string& text) = 0;
+  virtual void Fail(const std::string& text, TFailureKind kind) = 0;
   virtual void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) = 0;
   virtual bool TerminateRequested() const = 0;
 };
@@ -87,7 +91,23 @@ enum : int {
   SplitAborted = 2,  // the session is terminating; nothing more was written
 };
 
+// The records the split writes: the image header of an image of `count` partitions, and the
+// header of partition `index` holding `size` bytes.
+TImageHeader_t SplitImageHeader(int count);
+TPartitionHeader_t SplitPartitionHeader(int index, uint32_t size);
+// The partitions an image of `imageSize` bytes is cut into: full ones, then a shorter last
+// one (empty when the image fills its last partition).
+std::vector<uint32_t> PartitionSizes(uint64_t imageSize);
+
+// What a clean download of the image puts on the line each way, the box asking as the box
+// emulator does (image 0, then each partition in order), every request and every answer one
+// ZModem file with the sender's own frame policy. The time left of a download and
+// brevant-cli --info both come from it.
+TLineBytes BinDownloadLineBytes(const uint8_t* image, uint64_t size);
+
 // Cuts the file at `path` into the work directory (creating the directory when it does not
 // exist yet): image header "0.hdr", and "0/i.hdr" and "0/i.dat" per partition. Moves the
 // "Open File" bar (channel 0) per partition and restarts channel 1 at the partition count.
-int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host);
+// With `lineBytes`, also estimates what the download of the image puts on the line.
+int SplitImage(const std::string& path, TWorkDir& workDir, TSplitHost& host,
+               TLineBytes* lineBytes = nullptr);

@@ -12,7 +12,7 @@
 class TRequestDialogue;
 class TZModemLink;
 
-// The download session for ".bin" images: opens the port at 19200 baud, splits the image
+// The download session for ".bin" images: opens the port at the line's rate, splits the image
 // into a private work directory, waits for the box and answers its requests; when it is
 // destroyed it removes the work directory and closes the port.
 class TZModemSDl : public TBrevant {
@@ -24,13 +24,12 @@ class TZModemSDl : public TBrevant {
   ~TZModemSDl() override;
 
   void Execute() override;
-  // "z" + code + " :" + the code's text.
-  void ReportError(int32_t code) override;
-  void Fail(const std::string& text) override;
+  void Fail(const std::string& text, TFailureKind kind) override;
   int32_t Init(const std::string& fileName, const std::string& portName) override;
 
-  // Worker thread: cuts the image into the work directory (0 on success).
-  int SplitImage(const std::string& path);
+  // Worker thread: cuts the image into the work directory (0 on success); with `lineBytes`,
+  // also estimates what its download puts on the line.
+  int SplitImage(const std::string& path, TLineBytes* lineBytes = nullptr);
 
   std::string ImageFileName;
 
@@ -41,7 +40,8 @@ class TZModemSDl : public TBrevant {
  private:
   class TSplitHostAdapter;
 
-  bool IsSilenceError(int32_t code) const override;
+  // "z" + code + " :" + the code's text.
+  TFailure CodeFailure(int32_t code) const override;
 
   TLinkFactory m_MakeLink;
   TSerialPort m_Port;
@@ -49,6 +49,3 @@ class TZModemSDl : public TBrevant {
   std::unique_ptr<TZModemLink> m_Link;
   std::unique_ptr<TRequestDialogue> m_Dialogue;
 };
-
-// The texts of the dialogue's result codes 0..6; null for any other code.
-const char* ZdlErrorText(int32_t code);

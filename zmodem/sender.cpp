@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "session/report.h"
+#include "zmodem/frame_policy.h"
 #include "zmodem/zmodem.h"
 
 namespace {
@@ -168,16 +169,8 @@ int TZModem::ZSendFileData() {
     bool newFrame = false;
     while (!newFrame) {
       const uint32_t n = ZFillBlock();
-      uint8_t end;
-      if (m_EndOfData) {
-        end = m_AckPosition == 0 ? ZCRCW : ZCRCE;
-      } else if (m_SentCount == m_LastSyncPosition) {
-        end = ZCRCW;  // the first subpacket after an obeyed ZRPOS
-      } else if ((budget -= static_cast<int>(n)) <= 0) {
-        end = ZCRCW;
-      } else {
-        end = ZCRCG;
-      }
+      const uint8_t end = ZSubpacketEnd(m_EndOfData, m_AckPosition != 0,
+                                        m_SentCount == m_LastSyncPosition, budget, n);
       if (m_StopRequest != 0) return ERROR;
       const int32_t percent = m_SourceLength == 0
                                   ? 0

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/byte_port.h"
+#include "zmodem/frame_policy.h"
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, not reflected), as ZModem headers and data
 // subpackets and the block fallback carry it. Running it over a unit and its two check
@@ -247,8 +248,8 @@ class TZModem {
   uint32_t m_ReadCursor = 0;
   bool m_EndOfData = false;
   uint8_t m_TxBuffer[kMaxSubpacket] = {};
-  int m_BlockLength = 128;
-  int m_FrameWindow = 512;
+  int m_BlockLength = kZBlockLength;
+  int m_FrameWindow = kZFrameWindow;
   uint32_t m_TxPosition = 0;
   uint32_t m_SentCount = 0;
   uint32_t m_AckPosition = 0;

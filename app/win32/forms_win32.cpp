@@ -423,11 +423,16 @@ void TWin32HelpWindow::FilterTopics() {
   const std::string key = Narrow(WindowTextOf(m_Search));
   SendMessageW(m_Topics, LB_RESETCONTENT, 0, 0);
   const auto topics = HelpTopics();
-  for (std::size_t i = 0; i < topics.size(); ++i) {
-    if (!HelpTopicMatches(topics[i], key)) continue;
+  const std::vector<std::size_t> found = HelpTopicsFound(key);
+  for (const std::size_t i : found) {
     const auto at = SendMessageW(m_Topics, LB_ADDSTRING, 0,
                                  reinterpret_cast<LPARAM>(Wide(topics[i].title).c_str()));
     SendMessageW(m_Topics, LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i));
+  }
+  // One topic left: it is the one sought.
+  if (found.size() == 1 && key.find_first_not_of(" \t") != std::string::npos) {
+    SendMessageW(m_Topics, LB_SETCURSEL, 0, 0);
+    ShowTopic(topics[found.front()].anchor);
   }
 }
 

@@ -260,6 +260,12 @@ std::string DefaultComPortDevice(int n) {
 std::string AccessAdvice(const std::string& device) {
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) return "ask the administrator for access to " + device;
+  // The owner is judged by the owner's bits alone: an owner whose mode denies them is
+  // helped by no group, only by a mode that lets them in, which they may set themselves.
+  if (st.st_uid == geteuid() && (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+    return "you own the device, but its mode (" + ModeText(st.st_mode) +
+           ") denies you: change the mode (chmod u+rw " + device + ")";
+  }
   const group* g = getgrgid(st.st_gid);
   const std::string groupName =
       g != nullptr && g->gr_name != nullptr ? g->gr_name : std::to_string(st.st_gid);

@@ -31,11 +31,13 @@
 
 #include "app/helpwindow.h"
 #include "app/logform.h"
+#include "dsmcc/dsmcc_failures.h"
 #include "dsmcc/dsmcc_sdl.h"
 #include "platform/serial_port.h"
 #include "tests/app/app_test_support.h"
 #include "zmdownload/image_split.h"
 #include "zmdownload/request_dialogue.h"
+#include "zmdownload/zmdownload_failures.h"
 #include "zmdownload/zmodem_sdl.h"
 
 namespace {
@@ -384,7 +386,7 @@ TEST_F(PortPageTest, ChoosingOrTypingADeviceSelectsItsRow) {
       [&](const std::string&, const std::string& port, const TSessionContext&) {
         portName = port;
         device = ResolvePortName(port);
-        return TDownloadStart{nullptr, "stopped by the test", {}};
+        return TDownloadStart{nullptr, "stopped by the test", TFailureKind::Unknown, {}};
       });
   ASSERT_TRUE(Find<QRadioButton>("PortItem1")->isChecked());
 
@@ -472,14 +474,19 @@ TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
     if (!topics->item(i)->isHidden()) shown << topics->item(i)->text();
   }
   EXPECT_EQ(shown, QStringList{"Problemen oplossen"});
+  // The one topic left is opened.
+  const QString opened = help->findChild<QTextBrowser*>("HelpText")->toPlainText();
+  EXPECT_TRUE(opened.startsWith("Problemen oplossen")) << opened.toStdString();
 
   // Every text the error page, a message box or the port page can show is found in a topic
   // that says what to do, searched for as it stands.
   std::vector<std::string> texts = {
       "Open COM1: failed!",
+      "Open COM3: failed!",
       "Unable to open",
       "Can't open selected device.",
       "Can't open COM1: device.",
+      "Can't open com4: device.",
       "Could not open the input file",
       kImageTooLargeText,
       "Could not create partition data file.",
@@ -506,10 +513,10 @@ TEST_F(MainFormTest, HelpMenuOpensTheProgramsOwnHelp) {
       "ttyUSB",
   };
   for (int32_t code : {80, 81, 82, 83, 88, 89, 272, 273, 274, 275}) {
-    texts.push_back(TDsmccSDl::ErrorText(code));
+    texts.push_back(DsmccFailure(code).text);
   }
   for (int32_t code : {0, 2, 3, 4, 5, 6}) {
-    texts.push_back("z" + std::to_string(code) + " :" + ZdlErrorText(code));
+    texts.push_back(ZdlFailure(code).text);
   }
   for (const std::string& text : texts) {
     help->FilterTopics(QString::fromStdString(text));

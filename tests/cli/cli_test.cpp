@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brevant_version.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -140,7 +141,8 @@ TEST_F(Cli, HelpAndVersion) {
             0u);
   TSubprocess version;
   EXPECT_EQ(Run({"--version"}, version), 0);
-  EXPECT_EQ(version.Stdout(), "brevant-cli 1.2\n");
+  // The version of project() in CMakeLists.txt.
+  EXPECT_EQ(version.Stdout(), "brevant-cli " BREVANT_VERSION "\n");
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ class ManyBoxes : public ::testing::Test {
   const std::vector<int> wantExit = {0, 1, 1};
   const std::vector<std::string> wantError = {
       "", "dsmcc 0113: ", "dsmcc 0111: Download interrupted, corrupted"};
+  // And the kind of failure the end event names (null: none).
+  const std::vector<const char*> wantFailure = {nullptr, "protocol", "line-failed"};
 };
 
 TEST_F(ManyBoxes, EachBoxEndsItsOwnWayAndTheTableSaysHow) {
@@ -141,7 +143,13 @@ TEST_F(ManyBoxes, JsonLinesForEveryStateProgressAndEnd) {
     EXPECT_EQ(e.back()["event"].text, "end");
     EXPECT_EQ(e.back()["exit"].number, wantExit[i]);
     EXPECT_EQ(e.back()["error"].text, wantError[i]);
+    if (wantFailure[i] == nullptr) {
+      EXPECT_EQ(e.back()["failure"].kind, TJsonValue::TKind::Null);
+    } else {
+      EXPECT_EQ(e.back()["failure"].text, wantFailure[i]);
+    }
     for (std::size_t k = 0; k + 1 < e.size(); ++k) {
+      EXPECT_FALSE(e[k].Has("failure")) << "only the end tells the failure";
       EXPECT_NE(e[k]["event"].text, "end");
       EXPECT_EQ(e[k]["exit"].kind, TJsonValue::TKind::Null);
       // Progress at most once per tick of 200 ms, and time runs forward.

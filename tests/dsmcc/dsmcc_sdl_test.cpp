@@ -685,28 +685,40 @@ TEST_F(DsmccInit, ABrokenImageFailsWithItsNameAndTheCheckInTheLog) {
 }
 
 // The session's own texts.
-TEST(DsmccSession, ErrorTexts) {
+// Every code the link and the messages can end a download with: its text, byte for byte,
+// and its kind, which the pages that follow the session act on.
+TEST(DsmccSession, EachCodeHasItsTextAndKind) {
+  using K = TFailureKind;
   struct {
     int32_t code;
     const char* text;
+    TFailureKind kind;
   } cases[] = {
-      {80, "dsmcc 0050: "},
-      {83, "dsmcc 0053: Invalid software id"},
-      {88, "dsmcc 0058: "},
-      {89, "dsmcc 0059: Block size too small"},
-      {90, "dsmcc 005A: Block size too large"},
-      {272, "dsmcc 0110: Download interrupted, timed out"},
-      {273, "dsmcc 0111: Download interrupted, corrupted"},
-      {274, "dsmcc 0112: "},
-      {275, "dsmcc 0113: "},
+      {80, "dsmcc 0050: ", K::Protocol},
+      {81, "dsmcc 0051: ", K::Protocol},
+      {82, "dsmcc 0052: ", K::Protocol},
+      {83, "dsmcc 0053: Invalid software id", K::WrongImage},
+      {88, "dsmcc 0058: ", K::LineFailed},
+      {89, "dsmcc 0059: Block size too small", K::WrongImage},
+      {90, "dsmcc 005A: Block size too large", K::WrongImage},
+      {272, "dsmcc 0110: Download interrupted, timed out", K::BoxSilent},
+      {273, "dsmcc 0111: Download interrupted, corrupted", K::LineFailed},
+      {274, "dsmcc 0112: ", K::Protocol},
+      {275, "dsmcc 0113: ", K::Protocol},
+      // No engine produces these: the text still shows the code.
+      {84, "dsmcc 0054: ", K::Unknown},
+      {-1, "dsmcc FFFFFFFF: ", K::Unknown},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
     TQueueDispatcher dispatcher;
     TDsmccSDl session({&dispatcher});
     session.ReportError(c.code);
     std::string text;
-    EXPECT_EQ(session.GetError(text), c.code);
+    TFailureKind kind = K::None;
+    EXPECT_EQ(session.GetError(text, kind), c.code);
     EXPECT_EQ(text, c.text);
+    EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(session.GetState(), StateError);
   }
 }

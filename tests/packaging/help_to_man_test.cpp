@@ -71,6 +71,15 @@ TEST(HelpToMan, TheCliPageHoldsAllOfItsHelp) {
                        0),
             0u)
       << roff;
+  // Both usage lines make the synopsis, each led by the program's name.
+  EXPECT_NE(roff.find(".SH SYNOPSIS\n.B brevant-cli\n[\\fB\\-p\\fR \\fIN\\fR | \\fB\\-d\\fR "
+                      "\\fIPATH\\fR]... "),
+            std::string::npos)
+      << roff;
+  EXPECT_NE(roff.find(".br\n.B brevant-cli\n\\fB\\-\\-info\\fR [\\fB\\-\\-json\\fR] "
+                      "\\fIIMAGE\\fR\n.SH DESCRIPTION\n"),
+            std::string::npos)
+      << roff;
   // Each option of the help is an item of its own, set as an option.
   const std::vector<std::string> tags = ItemTags(roff);
   std::istringstream lines(help.out);
@@ -96,6 +105,7 @@ TEST(HelpToMan, EachShapeOfAHelpTextHasItsPlace) {
   const std::string help =
       "usage: tool [-o FILE] IMAGE\n"
       "   or: tool --list\n"
+      "       tool --help | --version\n"
       "\n"
       "Does things to IMAGE.\n"
       ".dl images go first; a path like C:\\images stays as it is.\n"
@@ -121,7 +131,7 @@ TEST(HelpToMan, EachShapeOfAHelpTextHasItsPlace) {
   for (const char* part :
        {".TH TOOL 1 \"\" \"tool 7.1\"", ".SH NAME\ntool \\- a summary of it\n",
         ".SH SYNOPSIS\n.B tool\n[\\fB\\-o\\fR \\fIFILE\\fR] \\fIIMAGE\\fR\n.br\n.B tool\n"
-        "\\fB\\-\\-list\\fR\n",
+        "\\fB\\-\\-list\\fR\n.br\n.B tool\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n",
         ".SH DESCRIPTION\nDoes things to IMAGE.\n\\&.dl images go first; a path like "
         "C:\\eimages stays as it is.\n",
         ".RS\n.nf\nFor example:\ntool \\-o out.txt image.dl\n.fi\n.RE\n",

@@ -155,10 +155,15 @@ TEST_F(InstalledPackage, ControlFileDeclaresWhatTheProgramsNeed) {
 }
 
 TEST_F(InstalledPackage, FilesLandWhereTheSystemLooksForThem) {
-  std::set<std::string> want = {"bin/brevant-cli", "bin/brevant-box-emulator",
-                                "share/man/man1/brevant-cli.1"};
+  std::set<std::string> want = {"bin/brevant-cli",
+                                "bin/brevant-box-emulator",
+                                "share/man/man1/brevant-cli.1.gz",
+                                "share/man/man1/brevant-box-emulator.1.gz",
+                                "share/doc/brevant/copyright",
+                                "share/doc/brevant/changelog.gz"};
   if (BREVANT_WITH_WINDOW) {
     want.insert("bin/brevant");
+    want.insert("share/man/man1/brevant.1.gz");
     want.insert("share/applications/brevant.desktop");
     for (int size : kIconSizes) {
       const std::string dim = std::to_string(size) + "x" + std::to_string(size);
@@ -265,26 +270,49 @@ TEST_F(InstalledPackage, DesktopEntryStartsTheWindowWithItsIcon) {
   }
 }
 
-TEST_F(InstalledPackage, ManPageIsTheInstalledCliHelp) {
-  const std::string page = Installed("share/man/man1/brevant-cli.1");
-  const TFinished rendered = RenderManPage(page);
-  ASSERT_EQ(rendered.status, 0) << rendered.err;
-  EXPECT_EQ(rendered.err, "");
-  EXPECT_NE(rendered.out.find(std::string("brevant-cli ") + BREVANT_VERSION), std::string::npos)
-      << rendered.out;
-  // Made again from the installed program, the page comes out the same: it is that program's
-  // help, not an older one's.
-  const std::string roff = ReadText(page);
-  const std::string name = ".SH NAME\nbrevant-cli \\- ";
-  const auto at = roff.find(name);
-  ASSERT_NE(at, std::string::npos) << roff;
-  const std::string summary =
-      roff.substr(at + name.size(), roff.find('\n', at + name.size()) - at - name.size());
-  const std::string again = s_Dir->File("brevant-cli.1");
-  const TFinished made =
-      RunToEnd({"/bin/sh", BREVANT_HELP_TO_MAN, Installed("bin/brevant-cli"), summary, again});
-  ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(roff, ReadText(again));
+// Every installed program has its page, and each page is that program's own help: made
+// again from the installed program under its installed name, it comes out the same.
+TEST_F(InstalledPackage, EachProgramsManPageIsItsInstalledHelp) {
+  std::vector<std::string> programs = {"brevant-cli", "brevant-box-emulator"};
+  if (BREVANT_WITH_WINDOW) programs.push_back("brevant");
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const std::string page = s_Dir->File(program + ".1");
+    const TFinished unpacked =
+        RunToEnd({"sh", "-c", "gzip -dc \"$1\" > \"$2\"", "sh",
+                  Installed("share/man/man1/" + program + ".1.gz"), page});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const TFinished rendered = RenderManPage(page);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err, "");
+    EXPECT_NE(rendered.out.find(program + " " + BREVANT_VERSION), std::string::npos)
+        << rendered.out;
+    const std::string roff = ReadText(page);
+    const std::string name = ".SH NAME\n" + program + " \\- ";
+    const auto at = roff.find(name);
+    ASSERT_NE(at, std::string::npos) << roff;
+    const std::string summary =
+        roff.substr(at + name.size(), roff.find('\n', at + name.size()) - at - name.size());
+    const std::string again = s_Dir->File(program + ".again.1");
+    const TFinished made =
+        RunToEnd({"/bin/sh", BREVANT_HELP_TO_MAN, Installed("bin/" + program), summary, again});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(roff, ReadText(again));
+  }
 }
+
+#if BREVANT_HAS_LINTIAN
+// Debian's own checker accepts the package: no errors and no warnings.
+TEST_F(InstalledPackage, LintianFindsNoErrorsAndNoWarnings) {
+  const TFinished lintian = RunToEnd({BREVANT_LINTIAN, "--fail-on", "error,warning", s_Deb}, 120000);
+  std::string findings;
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) findings += line + "\n";
+  }
+  EXPECT_EQ(findings, "");
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+}
+#endif
 
 }  // namespace

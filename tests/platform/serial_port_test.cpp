@@ -163,7 +163,7 @@ TEST(SerialPortOpen, MissingDeviceFailsWithTheSystemsReason) {
 }
 
 // The advice must name a group that would help: a device whose group may not read and write
-// it is not opened by joining that group.
+// it is not opened by joining that group, nor is one whose owner's bits deny its owner.
 TEST(SerialPortOpen, AccessAdviceNamesAGroupOnlyWhenTheGroupHasAccess) {
   TTempDir dir;
   const std::string device = dir.File("ttyUSB0");
@@ -177,6 +177,11 @@ TEST(SerialPortOpen, AccessAdviceNamesAGroupOnlyWhenTheGroupHasAccess) {
        "only its owner"},
       {0600, "only its owner 'root' may open the device (-rw-------)", "join the group"},
       {0640, "(-rw-r-----)", "join the group"},
+      // The test owns the file it made: no group helps an owner whose mode denies them.
+      {0000, "you own the device, but its mode (----------) denies you: change the mode (chmod "
+             "u+rw ",
+       "group"},
+      {0460, "its mode (-r--rw----) denies you", "join the group"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(device.c_str(), c.mode), 0);

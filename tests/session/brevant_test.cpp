@@ -137,8 +137,11 @@ TEST(Session, ReportErrorTexts) {
     TBrevant s({&d});
     s.ReportError(c.code);
     std::string text;
-    EXPECT_EQ(s.GetError(text), c.code);
+    TFailureKind kind = TFailureKind::None;
+    EXPECT_EQ(s.GetError(text, kind), c.code);
     EXPECT_EQ(text, c.text);
+    // The base knows no codes of its own.
+    EXPECT_EQ(kind, TFailureKind::Unknown);
     EXPECT_EQ(s.GetState(), StateError);
   }
 }
@@ -148,7 +151,7 @@ class TFailingInit final : public TBrevant {
   using TBrevant::TBrevant;
   int32_t Init(const std::string& f, const std::string& p) override {
     if (TBrevant::Init(f, p) == 0) return 0;
-    Fail("Open " + p + " failed!");
+    Fail("Open " + p + " failed!", TFailureKind::PortOpen);
     return 0;
   }
   void Execute() override { executed = true; }
@@ -162,8 +165,10 @@ TEST(Session, FailInsideInitIsVisibleAtOnceAndDestroyingTheUnstartedSessionRunsN
     TFailingInit s({&d});
     EXPECT_EQ(s.Init("a.dl", "COM3:"), 0);
     std::string text;
-    s.GetError(text);
+    TFailureKind kind = TFailureKind::None;
+    s.GetError(text, kind);
     EXPECT_EQ(text, "Open COM3: failed!");
+    EXPECT_EQ(kind, TFailureKind::PortOpen);
     EXPECT_EQ(s.GetState(), StateError);
     executed = s.executed;
   }
@@ -171,20 +176,18 @@ TEST(Session, FailInsideInitIsVisibleAtOnceAndDestroyingTheUnstartedSessionRunsN
 }
 
 // A session with a line of its own: it opens the port it is given, reads what the box says
-// within 100 ms, and fails with `code`, which it takes for silence when it is 272.
+// within 100 ms, and fails with `code`, whose kind says silence when it is 272.
 class TLineSession final : public TBrevant {
  public:
   TLineSession(const TSessionContext& context, int32_t code) : TBrevant(context), m_Code(code) {}
   ~TLineSession() override { StopWorker(); }
   int32_t Init(const std::string& f, const std::string& p) override {
     if (TBrevant::Init(f, p) == 0) return 0;
-    m_Port.SetTerminateSignal(&TerminateSignal());
-    UseLine(m_Port, 19200);
-    if (!m_Port.Open(p)) {
-      Fail("Open " + p + " failed!");
+    if (!OpenLine(m_Port, p, TSerialPort::TModemLines::Inactive,
+                  {"Open " + p + " failed!", "Open " + p + " failed!", "serialOpen"})) {
       return 0;
     }
-    SetBytesToSend(1000);
+    SetLineBytesAhead({1000, 200});
     return 1;
   }
   void Execute() override {
@@ -198,9 +201,12 @@ class TLineSession final : public TBrevant {
     (void)m_Port.Read(buffer, sizeof buffer, 100);
     ReportError(m_Code);
   }
+  TFailure CodeFailure(int32_t code) const override {
+    return {"code " + std::to_string(code),
+            code == 272 ? TFailureKind::BoxSilent : TFailureKind::Protocol};
+  }
 
  private:
-  bool IsSilenceError(int32_t code) const override { return code == 272; }
   int32_t m_Code;
   TSerialPort m_Port;
 };
@@ -266,6 +272,11 @@ TEST_F(LineFault, TheSessionSaysWhyItsLineFailed) {
     const TLineStatus_t line = RunToTheEnd(s);
     EXPECT_EQ(line.fault, TLineFault::DeviceGone);
     EXPECT_EQ(line.reason, link + ": the device has gone");
+    // Not a silent box: the line itself failed.
+    std::string text;
+    TFailureKind kind = TFailureKind::None;
+    s.GetError(text, kind);
+    EXPECT_EQ(kind, TFailureKind::LineFailed);
   }
 }
 
@@ -278,6 +289,7 @@ TEST_F(LineFault, ByteCountsReachTheMainThreadWhileTheWorkerPublishesNothing) {
   ASSERT_EQ(s.GetState(), StateWaiting);
   EXPECT_EQ(s.GetLine().portName, link);
   EXPECT_EQ(s.GetLine().toSend, 1000u);
+  EXPECT_EQ(s.GetLine().toReceive, 200u);
   ASSERT_EQ(write(pty.MasterFd(), "xyz", 3), 3);
   while (s.GetLine().received < 3 && Clock::now() < end) {
     d.RunFor(10);

@@ -123,7 +123,8 @@ std::optional<int> TSubprocess::Wait(int timeoutMs) {
 }
 
 void TSubprocess::WriteStdin(const std::string& text) {
-  if (m_Stdin >= 0) (void)write(m_Stdin, text.data(), text.size());
+  // A program that has closed its input takes no more of it; the test sees that in its output.
+  if (m_Stdin >= 0 && write(m_Stdin, text.data(), text.size()) < 0) return;
 }
 
 void TSubprocess::CloseStdin() {

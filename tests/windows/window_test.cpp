@@ -387,6 +387,8 @@ TEST_F(WineWindow, TheHelpMenuItsHintsTheAboutBoxAndTheHelp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(found, "Foutmeldingen en hun codes");
+  // The one topic left is shown: its title heads the text.
+  EXPECT_EQ(Do("form-text BrevantHelp 102"), "Foutmeldingen en hun codes");
   CloseWindow(window);
 }
 

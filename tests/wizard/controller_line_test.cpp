@@ -95,7 +95,7 @@ TEST_F(PortPageTest, TheChosenDeviceIsStoredAndSelectsItsRow) {
       [&](const std::string&, const std::string& port, const TSessionContext&) {
         portName = port;
         device = ResolvePortName(port);
-        return TDownloadStart{nullptr, "stopped by the test", {}};
+        return TDownloadStart{nullptr, "stopped by the test", TFailureKind::Unknown, {}};
       });
   ASSERT_EQ(Controller().PortIndex(), 0);
   EXPECT_EQ(Shown(PortDevice(2)), DefaultComPortDevice(2));
@@ -198,7 +198,7 @@ class TNoAccessSession final : public TBrevant {
     if (TBrevant::Init(f, p) == 0) return 0;
     UseLine(m_Port, 19200);
     NoteLineFault(TLineFault::OpenFailed, EACCES, ResolvePortName(p) + ": Permission denied");
-    Fail("Open " + p + " failed!");
+    Fail("Open " + p + " failed!", TFailureKind::PortOpen);
     return 0;
   }
 
@@ -234,7 +234,7 @@ TEST_F(ControllerTest, ErrorPageSaysWhyAndWhatToDo) {
          auto s = std::make_unique<TNoAccessSession>(c);
          TDownloadStart start;
          s->Init(f, p);
-         s->GetError(start.errorText);
+         s->GetError(start.errorText, start.failureKind);
          start.line = s->GetLine();
          return start;
        },

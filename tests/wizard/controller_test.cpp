@@ -125,8 +125,9 @@ TEST_F(ControllerTest, TheEndsOfASimulatedDownload) {
     const char* status;
     const char* reason;
   } const cases[] = {
+      // The simulated box never connected: it is told as a silent box.
       {"Cancel in the question", false, false, "Time out...", "Download error",
-       "The simulated connection was cancelled."},
+       "The box stopped answering."},
       {"abort while the question is open", true, true, "Download aborted by user!",
        "Aborted by user", "The download was stopped."},
   };
@@ -225,7 +226,7 @@ TEST_F(ControllerTest, FirstStartAndStoredSettings) {
     Controller().SetSessionStarter(
         [&](const std::string&, const std::string& port, const TSessionContext&) {
           portName = port;
-          return TDownloadStart{nullptr, "stopped by the test", {}};
+          return TDownloadStart{nullptr, "stopped by the test", TFailureKind::Unknown, {}};
         });
     wizard->StartDownloadOf(MakeFile("port.dl"));
     EXPECT_EQ(portName, p.portName) << p.stored;
@@ -301,7 +302,7 @@ TEST_F(ControllerTest, AFailedStartShowsTheErrorAndLeavesNothingOfTheLastRun) {
   // remains, the timer stays off and the recent list keeps what it had.
   Controller().SetSessionStarter(
       [](const std::string&, const std::string&, const TSessionContext&) {
-        return TDownloadStart{nullptr, "Open COM1: failed!", {}};
+        return TDownloadStart{nullptr, "Open COM1: failed!", TFailureKind::PortOpen, {}};
       });
   const std::string failed = MakeFile("failed.dl");
   wizard->StartDownloadOf(failed);
@@ -350,7 +351,7 @@ TEST_F(ControllerTest, ProgressGroupsShowTheChannelsInSixteenBits) {
                          {20, 30, "Download progress"},     // beyond the end: a full bar
                      });
         session->Init(f, p);
-        return TDownloadStart{std::move(session), "", {}};
+        return TDownloadStart{std::move(session), "", TFailureKind::None, {}};
       });
   wizard->StartDownloadOf(MakeFile("image.dl"));
   ASSERT_TRUE(wizard->RunToSessionEnd());
@@ -408,6 +409,8 @@ TEST(StartArguments, FileAndSimulation) {
     std::vector<std::string> arguments;
     std::optional<std::string> file;
     bool simulate;
+    bool help = false;
+    bool version = false;
   } const cases[] = {
       {{"brevant"}, std::nullopt, false},
       {{"brevant", "/img/a.dl"}, "/img/a.dl", false},
@@ -415,11 +418,15 @@ TEST(StartArguments, FileAndSimulation) {
       {{"brevant", "--simulate", "/img/a.dl"}, "/img/a.dl", true},
       {{"brevant", "a b.dl", "--simulate"}, "a b.dl", true},
       {{"brevant", "/img/caf\xE9.dl"}, "/img/caf\xE9.dl", false},  // not UTF-8: kept as given
+      {{"brevant", "--help"}, std::nullopt, false, true},
+      {{"brevant", "a.dl", "--version"}, "a.dl", false, false, true},
   };
   for (const auto& c : cases) {
     const TStartOptions options = ParseStartArguments(c.arguments);
     EXPECT_EQ(options.file, c.file) << c.arguments.size();
     EXPECT_EQ(options.simulate, c.simulate) << c.arguments.size();
+    EXPECT_EQ(options.help, c.help) << c.arguments.size();
+    EXPECT_EQ(options.version, c.version) << c.arguments.size();
   }
 }
 

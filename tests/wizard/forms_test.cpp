@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brevant_version.h"
 #include "platform/file_names.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(OtherForms, EveryPartLiesInsideItsForm) {
   for (const TRect& r : {about.productNameRect, about.icon, about.versionRect}) {
     EXPECT_TRUE(Inside(r, about.panel.width, about.panel.height));
   }
-  EXPECT_EQ(AboutVersionText(), "Version 1.2");
+  EXPECT_EQ(AboutVersionText(), "Version " BREVANT_VERSION);
 
   const TLogFormSpec& log = LogFormSpec();
   EXPECT_TRUE(Inside(log.saveButton, log.clientWidth, log.clientHeight));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dsmcc/dsmcc_sdl.h"
+#include "dsmcc/dsmcc_failures.h"
 #include "wizard/wizard.h"
-#include "zmdownload/zmodem_sdl.h"
+#include "zmdownload/zmdownload_failures.h"
 
 // Readable blocks in test failures.
 void PrintTo(const THelpBlock& block, std::ostream* os) {
@@ -117,6 +117,7 @@ TEST(Help, TheSearchFindsTheTopicsThatHoldTheKey) {
   };
   for (const auto& c : cases) EXPECT_EQ(Found(c.key), c.titles) << c.key;
   EXPECT_EQ(Found("brevant.log"), (std::vector<std::string>{"Het logboek"}));
+  EXPECT_EQ(HelpTopicsFound("brevant.log"), (std::vector<std::size_t>{5}));
   EXPECT_EQ(Found("   ").size(), HelpTopics().size());
 }
 
@@ -125,8 +126,9 @@ TEST(Help, TheSearchFindsTheTopicsThatHoldTheKey) {
 TEST(Help, EveryErrorTextIsFoundInATopic) {
   std::vector<std::string> texts = {
       "Open COM1: failed!",
+      "Open COM3: failed!",  // the topics name COM1; any port's number finds them
       "Can't open selected device.",
-      "Can't open COM1: device.",
+      "Can't open com12: device.",
       "no serial device stands for this port name",
       "in use by another program",
       "not a serial device",
@@ -142,10 +144,9 @@ TEST(Help, EveryErrorTextIsFoundInATopic) {
 #endif
   };
   for (int32_t code : {80, 81, 82, 83, 88, 89, 272, 273, 274, 275}) {
-    texts.push_back(TDsmccSDl::ErrorText(code));
+    texts.push_back(DsmccFailure(code).text);
   }
-  for (int32_t code : {0, 2, 5})
-    texts.push_back("z" + std::to_string(code) + " :" + ZdlErrorText(code));
+  for (int32_t code : {0, 2, 5}) texts.push_back(ZdlFailure(code).text);
   for (const std::string& text : texts) {
     const std::size_t found = Found(text).size();
     EXPECT_GT(found, 0u) << text;

@@ -24,14 +24,13 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
     std::vector<uint8_t> content;
     double tolerance;  // of the bytes sent
   } const cases[] = {
-      // The datagram framing is counted exactly; what the tool says while it receives the
-      // box's requests is not.
+      // The datagram framing is counted exactly, the requests of the box included.
       {{"dl", "--repeat-ms", "200"},
        tmp.File("image.dl"),
        BuildDlImage(DlImageWithModules({80000, 0, 50000, 4000})),
-       0.01},
-      // Escapes depend on the bytes: random ones need the most.
-      {{"bin"}, tmp.File("image.bin"), random, 0.03},
+       0.002},
+      // Escapes depend on the bytes: counted with the engine's own framing.
+      {{"bin"}, tmp.File("image.bin"), random, 0.002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box[0]);
@@ -66,6 +65,9 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
     const double sent = static_cast<double>(view.line.sent);
     EXPECT_GT(sent, static_cast<double>(c.content.size()));
     EXPECT_NEAR(static_cast<double>(view.line.toSend), sent, sent * c.tolerance);
+    // The box's answers are on the line too, and in the time left.
+    const double received = static_cast<double>(view.line.received);
+    EXPECT_NEAR(static_cast<double>(view.line.toReceive), received, received * 0.05);
   }
 }
 

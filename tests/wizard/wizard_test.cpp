@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "session/dispatcher.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -118,7 +120,10 @@ class WizardFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
   }
-  void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string Make(const std::string& name) {
     std::ofstream(dir + "/" + name) << "x";
     return dir + "/" + name;
@@ -167,13 +172,22 @@ TEST_F(WizardFiles, WelcomePageChecks) {
   EXPECT_FALSE(CheckImageFile(Make("image.bin")));
 }
 
+// Root reads every file: the check runs as a user without privileges (nobody, when the tests
+// run as root), who can reach the directory and read the file beside the locked one.
 TEST_F(WizardFiles, UnreadableFileGivesTheSystemsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = Make("locked.dl");
-  chmod(path.c_str(), 0);
-  auto msg = CheckImageFile(path);
-  ASSERT_TRUE(msg);
-  EXPECT_NE(msg->text.find("Permission denied"), std::string::npos);
+  const std::string readable = Make("readable.dl");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const auto seen = RunUnprivileged([&] {
+    const auto open = CheckImageFile(readable);
+    const auto locked = CheckImageFile(path);
+    return (open ? open->text : std::string("readable")) + "|" +
+           (locked ? locked->text : std::string("no message"));
+  });
+  ASSERT_TRUE(seen) << "could not run without privileges";
+  EXPECT_EQ(*seen, "readable|Error on open file '" + path + "'\n\nPermission denied");
 }
 
 TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
@@ -195,75 +209,85 @@ TEST_F(WizardFiles, FailureHelpSaysWhatHappenedAndWhatToDo) {
     line.received = received;
     return line;
   };
+  using K = TFailureKind;
   struct {
     const char* what;
     mode_t mode;
-    std::string errorText;
+    TFailureKind kind;
     TLineStatus_t line;
     std::string reason;
     std::string adviceStart;
   } const cases[] = {
-      {"no access, group may", 0660, "Open COM2: failed!", open(EACCES, "Permission denied"),
+      {"no access, group may", 0660, K::PortOpen, open(EACCES, "Permission denied"),
        device + ": Permission denied",
        "Join the group 'root' that owns the device (sudo adduser $USER root)"},
-      {"no access, only the owner may", 0600, "Can't open selected device.",
-       open(EACCES, "Permission denied"), device + ": Permission denied",
-       "Only its owner 'root' may open the device (-rw-------)"},
-      {"no device", 0660, "Open COM2: failed!", open(ENOENT, "No such file or directory"),
+      {"no access, only the owner may", 0600, K::PortOpen, open(EACCES, "Permission denied"),
+       device + ": Permission denied", "Only its owner 'root' may open the device (-rw-------)"},
+      {"no device", 0660, K::PortOpen, open(ENOENT, "No such file or directory"),
        device + ": No such file or directory", "The device is not there: check that the adapter"},
-      {"busy", 0660, "Open COM2: failed!", open(EBUSY, "in use by another program"),
+      {"busy", 0660, K::PortOpen, open(EBUSY, "in use by another program"),
        device + ": in use by another program", "Another program is using the device"},
-      {"no UART", 0660, "Open COM2: failed!", open(EIO, "Input/output error"),
+      {"no UART", 0660, K::PortOpen, open(EIO, "Input/output error"),
        device + ": Input/output error", "No serial port answers behind this device"},
-      {"silent from the start", 0660, "z2 :Time out",
+      {"silent from the start", 0660, K::BoxSilent,
        fault(TLineFault::BoxSilent, "No answer from the box on " + device, 0),
        "No answer from the box on " + device + ": nothing came from it at all",
        "Check the serial cable, then press Herstarten"},
-      {"silent later", 0660, "dsmcc 0110: Download interrupted, timed out",
+      {"silent later", 0660, K::BoxSilent,
        fault(TLineFault::BoxSilent, "No answer from the box on " + device, 5300),
        "No answer from the box on " + device + " after 5300 bytes",
        "Check the serial cable, then press Herstarten"},
-      {"adapter pulled out", 0660, "dsmcc 0110: Download interrupted, timed out",
+      {"adapter pulled out", 0660, K::LineFailed,
        fault(TLineFault::DeviceGone, device + ": the device has gone", 5300),
        device + ": the device has gone", "The adapter was pulled out or failed"},
-      {"wrong image",
-       0660,
-       "dsmcc 0053: Invalid software id",
-       {},
-       "The box asked for other software than this image.",
+      {"wrong image", 0660, K::WrongImage, {}, "The image is not one this box takes.",
        "Choose the image meant for"},
-      {"work file",
-       0660,
-       "z5 :Server error",
-       {},
-       "A work file of the download could not be read.",
-       "Check the free space"},
-      {"aborted",
-       0660,
-       "Download aborted by user!",
-       {},
-       "The download was stopped.",
+      {"work file", 0660, K::WorkSpace, {},
+       "A work file of the download could not be written or read.", "Check the free space"},
+      {"aborted", 0660, K::Aborted, {}, "The download was stopped.",
        "Press Herstarten and plug the box in again"},
-      {"a code without a row", 0660, "z7 :", {}, "", "Open the log (Logboek)"},
+      {"no method for the file", 0660, K::Unsupported, {},
+       "Only .dl and .bin images can be downloaded.", "Choose a .dl or .bin image."},
+      {"a code without a kind", 0660, K::Unknown, {}, "", "Open the log (Logboek)"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
-    const TFailureHelp help = DescribeFailure(c.errorText, c.line);
+    const TFailureHelp help = DescribeFailure(c.kind, c.line);
     EXPECT_EQ(help.reason, c.reason) << c.what;
     EXPECT_EQ(help.advice.rfind(c.adviceStart, 0), 0u) << c.what << ": " << help.advice;
   }
   // The command line has no buttons or pages: its advice names what it has.
   const TLineStatus_t silent = fault(TLineFault::BoxSilent, "No answer from the box", 0);
-  EXPECT_EQ(DescribeFailure("z2 :Time out", silent, TFace::CommandLine).advice,
+  EXPECT_EQ(DescribeFailure(K::BoxSilent, silent, TFace::CommandLine).advice,
             "Check the serial cable, then start brevant-cli again and plug the box in again when "
             "asked.");
-  EXPECT_EQ(DescribeFailure("Open COM2: failed!", open(ENOENT, "No such file or directory"),
+  EXPECT_EQ(DescribeFailure(K::PortOpen, open(ENOENT, "No such file or directory"),
                             TFace::CommandLine)
                 .advice,
             "The device is not there: check that the adapter is plugged in, then choose its "
             "device with -p or -d.");
-  EXPECT_EQ(DescribeFailure("dsmcc 0112: ", {}, TFace::CommandLine).advice,
-            "Start brevant-cli again; if it happens again, save the log (-v) and send it.");
+}
+
+// Every kind has its reason and, for each face, advice in that face's own words: the window's
+// buttons, pages and log never show up in the command line's advice.
+TEST(Wizard, EveryFailureKindIsExplainedInEachFacesWords) {
+  using K = TFailureKind;
+  for (const K kind : {K::PortOpen, K::LineFailed, K::BoxSilent, K::Protocol, K::WrongImage,
+                       K::ImageBroken, K::WorkSpace, K::Aborted, K::Unsupported, K::Internal,
+                       K::Unknown}) {
+    SCOPED_TRACE(FailureKindName(kind));
+    const TFailureHelp window = DescribeFailure(kind, {});
+    const TFailureHelp commandLine = DescribeFailure(kind, {}, TFace::CommandLine);
+    EXPECT_EQ(window.reason, commandLine.reason);
+    EXPECT_EQ(window.reason.empty(), kind == K::Unknown);
+    EXPECT_FALSE(window.advice.empty());
+    for (const char* windowWord : {"Herstarten", "Logboek", "port page", "Com 1:"}) {
+      EXPECT_EQ(commandLine.advice.find(windowWord), std::string::npos) << commandLine.advice;
+    }
+    for (const char* cliWord : {"brevant-cli", "-v", "-p "}) {
+      EXPECT_EQ(window.advice.find(cliWord), std::string::npos) << window.advice;
+    }
+  }
 }
 
 TEST(Wizard, UnsupportedSuffixAtTheStartCreatesNoSession) {
@@ -271,6 +295,7 @@ TEST(Wizard, UnsupportedSuffixAtTheStartCreatesNoSession) {
   TDownloadStart start = StartDownload("image.txt", "COM1:", {&d}, false);
   EXPECT_FALSE(start.session);
   EXPECT_EQ(start.errorText, "Unsupported file suffix.");
+  EXPECT_EQ(start.failureKind, TFailureKind::Unsupported);
 }
 
 TEST(Wizard, ViewOfEachState) {
@@ -291,7 +316,7 @@ TEST(Wizard, ViewOfEachState) {
     TQueueDispatcher d;
     TBrevant s({&d});
     if (c.state == StateError)
-      s.Fail("dsmcc 0110: Download interrupted, timed out");
+      s.Fail("dsmcc 0110: Download interrupted, timed out", TFailureKind::BoxSilent);
     else if (c.state != StateConfig)
       s.SetState(c.state);
     const TSessionView v = ReadSession(s);
@@ -300,6 +325,9 @@ TEST(Wizard, ViewOfEachState) {
     EXPECT_EQ(v.final, c.final);
     if (c.state == StateError) {
       EXPECT_EQ(v.errorText, "dsmcc 0110: Download interrupted, timed out");
+      EXPECT_EQ(v.failureKind, TFailureKind::BoxSilent);
+    } else {
+      EXPECT_EQ(v.failureKind, TFailureKind::None);
     }
   }
   TQueueDispatcher d;
@@ -308,6 +336,7 @@ TEST(Wizard, ViewOfEachState) {
   const TSessionView v = ReadSession(s);
   EXPECT_EQ(v.page, TWizardPage::Error);
   EXPECT_EQ(v.errorText, "Download aborted by user!");
+  EXPECT_EQ(v.failureKind, TFailureKind::Aborted);
   EXPECT_EQ(v.status, "Aborted by user");
   EXPECT_TRUE(v.final);
 }

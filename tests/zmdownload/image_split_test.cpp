@@ -113,6 +113,7 @@ TEST(SplitImage, RefusesAnImageTooLargeForThe8BitPartitionFieldsBeforeWritingAny
 
     EXPECT_EQ(SplitImage(input, dir, host), SplitFailed);
     EXPECT_EQ(host.fails, std::vector<std::string>{"Image too large: 16,646,143 bytes at most"});
+    EXPECT_EQ(host.kinds, std::vector<TFailureKind>{TFailureKind::WrongImage});
     EXPECT_TRUE(Entries(dir.Path()).empty());
     EXPECT_TRUE(host.progress.empty());
   }
@@ -165,6 +166,9 @@ TEST(SplitImage, ReportsEachFileThatCannotBeMadeAndKeepsWhatCameBefore) {
     const std::string want =
         c.missingInput ? "Could not open the input file " + input + "." : c.wantFail;
     EXPECT_EQ(host.fails, std::vector<std::string>{want});
+    // An image that cannot be read is the image's fault; a work file is the work space's.
+    EXPECT_EQ(host.kinds, std::vector<TFailureKind>{c.missingInput ? TFailureKind::ImageBroken
+                                                                    : TFailureKind::WorkSpace});
     if (!c.missingInput) {
       EXPECT_EQ(Entries(dir.Path() + "0"), c.wantInImageDir);
     }

@@ -82,7 +82,10 @@ class TRecordingHost final : public TSplitHost {
     std::string title;
     bool operator==(const TProgress&) const = default;
   };
-  void Fail(const std::string& text) override { fails.push_back(text); }
+  void Fail(const std::string& text, TFailureKind kind) override {
+    fails.push_back(text);
+    kinds.push_back(kind);
+  }
   void SetProgress(int channel, int32_t pos, int32_t max, const std::string& title) override {
     progress.push_back({channel, pos, max, title});
   }
@@ -92,6 +95,7 @@ class TRecordingHost final : public TSplitHost {
   }
 
   std::vector<std::string> fails;
+  std::vector<TFailureKind> kinds;
   std::vector<TProgress> progress;
   int terminateAfter = -1;
 };

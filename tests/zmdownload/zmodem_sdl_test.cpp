@@ -90,27 +90,33 @@ class ZModemSessionTest : public ::testing::Test {
   TFakeBoxLink* box = nullptr;  // owned by the session
 };
 
+// Each result code of the dialogue: its text, byte for byte, and its kind.
 TEST_F(ZModemSessionTest, ReportErrorUsesTheSessionsOwnTable) {
+  using K = TFailureKind;
   const struct {
     int32_t code;
     const char* text;
+    TFailureKind kind;
   } cases[] = {
-      {0, "z0 :Unspecified error"},
-      {1, "z1 :No error"},
-      {2, "z2 :Time out"},
-      {3, "z3 :Out of memory"},
-      {4, "z4 :Connection lost"},
-      {5, "z5 :Server error"},
-      {6, "z6 :Partition error"},
-      {7, "z7 :"},
-      {-1, "z-1 :"},
+      {0, "z0 :Unspecified error", K::Protocol},
+      {1, "z1 :No error", K::Unknown},  // the dialogue's success: never reported
+      {2, "z2 :Time out", K::BoxSilent},
+      {3, "z3 :Out of memory", K::Internal},
+      {4, "z4 :Connection lost", K::LineFailed},
+      {5, "z5 :Server error", K::WorkSpace},
+      {6, "z6 :Partition error", K::ImageBroken},
+      {7, "z7 :", K::Unknown},
+      {-1, "z-1 :", K::Unknown},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
     TZModemSDl s({&dispatcher});
     s.ReportError(c.code);
     std::string text;
-    EXPECT_EQ(s.GetError(text), c.code);
+    TFailureKind kind = K::None;
+    EXPECT_EQ(s.GetError(text, kind), c.code);
     EXPECT_EQ(text, c.text);
+    EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(s.GetState(), StateError);
   }
 }

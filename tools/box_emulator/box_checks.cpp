@@ -39,14 +39,10 @@ class TCursor {
 
 }  // namespace
 
-uint32_t Be(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 void PutBe(std::vector<uint8_t>& out, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t bytes[4];
+  PutBig(bytes, v, width);
+  out.insert(out.end(), bytes, bytes + width);
 }
 
 uint16_t ArcCrc(const uint8_t* p, std::size_t n) {
@@ -197,8 +193,8 @@ void DlExpectedWindow(const TDlRequestPlan& plan, uint16_t& blockSize, uint8_t& 
 }
 
 bool DlResponseIntact(const uint8_t* m, uint32_t length) {
-  return length >= 14 && Be(m + 10, 2) + 12u == length &&
-         ArcCrc(m, length - 2) == Be(m + length - 2, 2);
+  return length >= 14 && GetBig(m + 10, 2) + 12u == length &&
+         ArcCrc(m, length - 2) == GetBig(m + length - 2, 2);
 }
 
 std::string CheckDlResponse(const uint8_t* m, uint32_t length, const TBoxImage& image,
@@ -210,48 +206,48 @@ std::string CheckDlResponse(const uint8_t* m, uint32_t length, const TBoxImage& 
     return "DownloadInfoResponse of " + std::to_string(length) + " bytes, expected " +
            std::to_string(want);
   }
-  if (ArcCrc(m, length - 2) != Be(m + length - 2, 2)) return "DownloadInfoResponse CRC-16 wrong";
-  if (m[0] != 0x11 || m[1] != 0x03 || Be(m + 2, 2) != 0x1002 || m[9] != 0) {
+  if (ArcCrc(m, length - 2) != GetBig(m + length - 2, 2)) return "DownloadInfoResponse CRC-16 wrong";
+  if (m[0] != 0x11 || m[1] != 0x03 || GetBig(m + 2, 2) != 0x1002 || m[9] != 0) {
     return "DownloadInfoResponse header wrong";
   }
-  if (Be(m + 10, 2) != length - 12) return "DownloadInfoResponse messageLength wrong";
-  facts.downloadId = Be(m + 12, 4);
+  if (GetBig(m + 10, 2) != length - 12) return "DownloadInfoResponse messageLength wrong";
+  facts.downloadId = GetBig(m + 12, 4);
   if (facts.downloadId == 0) return "downloadId 0";
   uint16_t blockSize = 0;
   uint8_t windowSize = 0;
   DlExpectedWindow(plan, blockSize, windowSize);
-  facts.blockSize = static_cast<uint16_t>(Be(m + 16, 2));
+  facts.blockSize = static_cast<uint16_t>(GetBig(m + 16, 2));
   facts.windowSize = m[18];
   if (facts.blockSize != blockSize || facts.windowSize != windowSize || m[19] != windowSize) {
     return "blockSize/windowSize/ackPeriod " + std::to_string(facts.blockSize) + "/" +
            std::to_string(facts.windowSize) + "/" + std::to_string(m[19]) + ", expected " +
            std::to_string(blockSize) + "/" + std::to_string(windowSize);
   }
-  if (Be(m + 20, 4) != 180000 || Be(m + 24, 4) != 3600000) return "download time-outs wrong";
-  if (Be(m + 28, 2) != 0 || Be(m + 30, 2) != n) return "compatibility or module count wrong";
+  if (GetBig(m + 20, 4) != 180000 || GetBig(m + 24, 4) != 3600000) return "download time-outs wrong";
+  if (GetBig(m + 28, 2) != 0 || GetBig(m + 30, 2) != n) return "compatibility or module count wrong";
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t* e = m + 32 + 32 * i;
     const TBoxModule& mod = image.modules[i];
-    const bool same = Be(e, 2) == mod.id && Be(e + 2, 4) == mod.size &&
+    const bool same = GetBig(e, 2) == mod.id && GetBig(e + 2, 4) == mod.size &&
                       e[6] == (mod.version & 0xFF) && e[7] == 24 && e[8] == 0x80 && e[9] == 0x22 &&
-                      Be(e + 10, 2) == mod.infoWord && e[12] == (mod.infoByteWord & 0xFF) &&
+                      GetBig(e + 10, 2) == mod.infoWord && e[12] == (mod.infoByteWord & 0xFF) &&
                       e[14] == (mod.attrWord & 0xFF) && e[15] == (mod.transferFlag & 0xFF) &&
-                      Be(e + 16, 4) == mod.infoLong1 && Be(e + 20, 4) == mod.infoLong2 &&
-                      Be(e + 24, 4) == mod.transferSize && Be(e + 28, 4) == mod.infoLong3;
+                      GetBig(e + 16, 4) == mod.infoLong1 && GetBig(e + 20, 4) == mod.infoLong2 &&
+                      GetBig(e + 24, 4) == mod.transferSize && GetBig(e + 28, 4) == mod.infoLong3;
     if (!same) return "module entry " + std::to_string(i) + " differs from the image";
   }
   facts.sizes.clear();
   facts.versions.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t* e = m + 32 + 32 * i;
-    facts.sizes.push_back(e[15] != 0 ? Be(e + 24, 4) : Be(e + 2, 4));
+    facts.sizes.push_back(e[15] != 0 ? GetBig(e + 24, 4) : GetBig(e + 2, 4));
     facts.versions.push_back(e[6]);
   }
   const uint8_t* p = m + 32 + 32 * n;
-  const bool privateOk = Be(p, 2) == nameLength + 17 &&
-                         Be(p + 2, 3) == (image.idValue & 0xFFFFFF) &&
-                         Be(p + 5, 2) == image.idWords[0] && Be(p + 7, 2) == image.idWords[1] &&
-                         Be(p + 9, 2) == image.idWords[2] && Be(p + 11, 2) == image.idWords[3] &&
+  const bool privateOk = GetBig(p, 2) == nameLength + 17 &&
+                         GetBig(p + 2, 3) == (image.idValue & 0xFFFFFF) &&
+                         GetBig(p + 5, 2) == image.idWords[0] && GetBig(p + 7, 2) == image.idWords[1] &&
+                         GetBig(p + 9, 2) == image.idWords[2] && GetBig(p + 11, 2) == image.idWords[3] &&
                          p[13] == 1 && p[14] == 0 && p[15] == 0 && p[16] == nameLength &&
                          std::memcmp(p + 17, image.name.data(), nameLength) == 0;
   if (!privateOk) return "private data differ from the image";
@@ -293,18 +289,18 @@ TDlBlockCheck CheckDlBlock(const uint8_t* m, uint32_t length, const TDlResponseF
     return TDlBlockCheck::Damaged;
   }
   const uint32_t d = length - 22;
-  if (Mpeg2Crc(m, 18 + d) != Be(m + 18 + d, 4)) {
+  if (Mpeg2Crc(m, 18 + d) != GetBig(m + 18 + d, 4)) {
     why = where + ": CRC-32 wrong";
     return TDlBlockCheck::Damaged;
   }
   // The CRC-32 holds: what follows is what the tool meant to send.
-  if (m[0] != 0x11 || m[1] != 0x03 || Be(m + 2, 2) != 0x1003 || Be(m + 4, 4) != facts.downloadId ||
-      m[8] != 0xFF || m[9] != 0 || Be(m + 10, 2) != d + 10 || m[15] != 0xFF) {
+  if (m[0] != 0x11 || m[1] != 0x03 || GetBig(m + 2, 2) != 0x1003 || GetBig(m + 4, 4) != facts.downloadId ||
+      m[8] != 0xFF || m[9] != 0 || GetBig(m + 10, 2) != d + 10 || m[15] != 0xFF) {
     why = where + ": header wrong";
     return TDlBlockCheck::Wrong;
   }
-  const uint16_t module = static_cast<uint16_t>(Be(m + 12, 2));
-  const uint16_t block = static_cast<uint16_t>(Be(m + 16, 2));
+  const uint16_t module = static_cast<uint16_t>(GetBig(m + 12, 2));
+  const uint16_t block = static_cast<uint16_t>(GetBig(m + 16, 2));
   if (module != want.module || block != want.block) {
     why = where + ": got block " + std::to_string(block) + " of module " + std::to_string(module);
     return TDlBlockCheck::Elsewhere;
@@ -358,12 +354,12 @@ std::string CheckBinPartitionHeader(const uint8_t* p, uint32_t n, int index, uin
   if ((p[2] & 1) != 0) return which + "bit 0 of the flags set";
   const bool extension = (p[2] & 0x08) != 0;
   if (n != (extension ? 26u : 19u)) return which + std::to_string(n) + " bytes";
-  if (Be(p + 3, 3) != size) return which + "size " + std::to_string(Be(p + 3, 3));
-  const uint32_t load = Be(p + 6, 3);
+  if (GetBig(p + 3, 3) != size) return which + "size " + std::to_string(GetBig(p + 3, 3));
+  const uint32_t load = GetBig(p + 6, 3);
   if (load != 0x20000 + static_cast<uint32_t>(index) * 0x10000) {
     return which + "load address " + std::to_string(load);
   }
-  const uint32_t size16 = Be(p + (extension ? 20 : 13), 2);
+  const uint32_t size16 = GetBig(p + (extension ? 20 : 13), 2);
   if (size16 != size % 65536) return which + "16-bit size " + std::to_string(size16);
   return {};
 }

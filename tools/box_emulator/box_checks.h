@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Big-endian numbers, as the DSM-CC messages and the work-file records carry them.
-uint32_t Be(const uint8_t* p, int width);
+#include "platform/byte_order.h"
+
+// Appends a big-endian number, as the DSM-CC messages and the work-file records carry them.
 void PutBe(std::vector<uint8_t>& out, uint32_t v, int width);
 
 // CRC-16/ARC and CRC-32/MPEG-2, bit by bit, unlike the tool's tables.

@@ -5,18 +5,22 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
+  uint8_t bytes[2];
+  PutBig16(bytes, static_cast<uint16_t>(v));
+  out.insert(out.end(), bytes, bytes + 2);
 }
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v >> 16);
-  Put16(out, v & 0xFFFF);
+  uint8_t bytes[4];
+  PutBig32(bytes, v);
+  out.insert(out.end(), bytes, bytes + 4);
 }
 void Set32(std::vector<uint8_t>& out, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  PutBig32(out.data() + at, v);
 }
 
 uint32_t SendSize(const TDlModulePlan& m) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "brevant_version.h"
 #include "platform/posix/pty_pair.h"
 #include "platform/posix/serial_port_posix.h"
 #include "platform/terminate_signal.h"
@@ -40,9 +41,14 @@ struct TOptions {
 
 std::string RoleNames(const char* between);
 
+// The name the emulator was started by: "box-emulator" in the build tree, the installed name
+// "brevant-box-emulator" once installed; its usage and its manual page say that name.
+std::string g_Program = "box-emulator";
+
 void PrintUsage() {
-  std::printf("usage: box-emulator %s [--strict] [options] [role options] IMAGE\n",
+  std::printf("usage: %s %s [--strict] [options] [role options] IMAGE\n", g_Program.c_str(),
               RoleNames("|").c_str());
+  std::printf("       %s --help | --version\n", g_Program.c_str());
   std::printf(
       "\n"
       "Plays the box for a download of IMAGE and checks every byte it receives.\n"
@@ -94,12 +100,20 @@ bool ParseNumber(const char* text, double& out) {
 
 // Returns 0 when parsed, otherwise the exit status to leave with.
 int Parse(int argc, char** argv, TOptions& o) {
+  if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
+    const char* slash = std::strrchr(argv[0], '/');
+    g_Program = slash != nullptr ? slash + 1 : argv[0];
+  }
   if (argc < 2) {
     PrintUsage();
     return BoxUsage;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage();
+    std::exit(0);
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", g_Program.c_str(), BREVANT_VERSION);
     std::exit(0);
   }
   o.role = argv[1];
@@ -187,7 +201,7 @@ int main(int argc, char** argv) {
     // The strict box learns that the tool has gone from the hang-up this leaves visible.
     if (o.strict) outer.CloseSlave();
   } else {
-    if (!device.Open(o.device, o.baud > 0 ? o.baud : 19200)) {
+    if (!device.Open(o.device, o.baud > 0 ? o.baud : kLineBaud)) {
       std::fprintf(stderr, "box-emulator: %s\n", device.LastError().c_str());
       return BoxUsage;
     }

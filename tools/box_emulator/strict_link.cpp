@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr uint8_t kLengthHeaderType = 0x00;
@@ -13,10 +15,6 @@ constexpr int kHeaderAttempts = 5;
 constexpr int kBadHeadersBeforeEnd = 6;
 constexpr int kMaxRetries = 32;
 constexpr int kMaxStrayBytes = 132;
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 }  // namespace
 
@@ -113,16 +111,14 @@ int TStrictLink::Receive(uint8_t* buffer, uint32_t& length, int headerTimeout, i
   for (int bad = 1;; ++bad) {
     if (m_Port.Read(m_Frame, 7, headerTimeout) <= 0) return TimedOut;
     // The type byte is not looked at: the CRC decides.
-    if (Crc16(m_Frame, 5) == Get16(m_Frame + 5)) break;
+    if (Crc16(m_Frame, 5) == GetBig16(m_Frame + 5)) break;
     if (bad == kBadHeadersBeforeEnd) {
       WriteByte(END);
       return Corrupted;
     }
     WriteByte(NAK);
   }
-  const uint32_t announced = static_cast<uint32_t>(m_Frame[1]) << 24 |
-                             static_cast<uint32_t>(m_Frame[2]) << 16 |
-                             static_cast<uint32_t>(m_Frame[3]) << 8 | m_Frame[4];
+  const uint32_t announced = GetBig32(m_Frame + 1);
   const auto act = [&](int stored) {
     const THook::TAction action =
         hook != nullptr ? hook->BeforeOkToSend(stored) : THook::TAction::Go;
@@ -195,7 +191,7 @@ int TStrictLink::Receive(uint8_t* buffer, uint32_t& length, int headerTimeout, i
         }
         m_Frame[0] = kDatagramType;
         m_Frame[1] = dgLen;
-        if (Crc16(m_Frame, dgLen + 2u) != Get16(m_Frame + 2 + dgLen)) {
+        if (Crc16(m_Frame, dgLen + 2u) != GetBig16(m_Frame + 2 + dgLen)) {
           state = Reject;
         } else if (dgLen > capacity - at) {
           result = Overflow;
