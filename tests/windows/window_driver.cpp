@@ -19,6 +19,7 @@
 //   replace NAME TEXT       the same over what the field holds
 //   key NAME KEY            a key (Return, Escape, Tab, Down, Up) pressed in the control
 //   choose NAME TEXT        the entry TEXT chosen from a device box's list
+//   drop NAME               opens a device box's list
 //   focus                   the control with the keyboard focus
 //   press KEY               a key pressed on the keyboard: it goes to the control with the focus
 //   alt LETTER              Alt and a letter pressed on the keyboard
@@ -558,6 +559,10 @@ std::string Run(const std::string& line) {
       items += Utf8FromWide(item);
     }
     return items;
+  }
+  if (command == "drop") {
+    Ask(control, CB_SHOWDROPDOWN, TRUE);
+    return "ok";
   }
   if (command == "choose") {
     const std::wstring wanted = WideFromUtf8(Rest(line, 2));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/wine.h"
 #include "tests/zmdownload/split_fixture.h"
 #include "tools/box_emulator/dl_image_writer.h"
 
@@ -30,33 +31,8 @@ using Clock = std::chrono::steady_clock;
 // COM1 to COM4 are the host's real ports in a Wine prefix: the tests never touch them.
 constexpr const char* kPort = "COM5";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The wine program on the PATH.
-std::string Wine() {
-  std::string path = Env("PATH");
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t colon = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, colon - start)) / "wine";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = colon + 1;
-  }
-  return "wine";
-}
-
-// Where a Windows program under Wine finds a Linux file.
-std::string WindowsPath(const std::string& path) {
-  std::string p = "Z:" + path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 // Work directories left in the prefix's temporary folders (each user's, and Windows' own).
-std::vector<fs::path> WorkDirsLeft(const fs::path& prefix) {
+inline std::vector<fs::path> WorkDirsLeft(const fs::path& prefix) {
   std::vector<fs::path> left;
   std::error_code ec;
   for (const fs::path& top :
@@ -170,43 +146,6 @@ class TWineTest : public ::testing::Test {
   std::string winBuild, prefix, cliExe;
   std::size_t leftBefore = 0;
   TTempDir temp;
-};
-
-// window-driver.exe (tests/windows/window_driver.cpp) in the prefix: it clicks, types and
-// reads in the Windows window as a user would, one command at a time.
-class TWindowDriver {
- public:
-  TWindowDriver() = default;
-  TWindowDriver(const TWindowDriver&) = delete;
-  TWindowDriver& operator=(const TWindowDriver&) = delete;
-  ~TWindowDriver() {
-    if (m_Started) {
-      m_Process.WriteStdin("quit\n");
-      m_Process.Wait(10000);
-    }
-  }
-
-  bool Start(const std::string& exe, const std::vector<std::string>& env) {
-    m_Started = m_Process.Start({Wine(), exe}, env, true);
-    return m_Started;
-  }
-
-  // The driver's answer to `command` (its waits end within their own time).
-  std::string Do(const std::string& command, int timeoutMs = 60000) {
-    ++m_Count;
-    m_Process.WriteStdin(command + "\n");
-    const std::string tag = "R" + std::to_string(m_Count) + " ";
-    const std::optional<std::string> line = m_Process.WaitForLine(tag, timeoutMs);
-    if (!line) return "no answer to: " + command + " (" + m_Process.Stderr() + ")";
-    std::string answer = line->substr(tag.size());
-    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-    return answer;
-  }
-
- private:
-  TSubprocess m_Process;
-  bool m_Started = false;
-  int m_Count = 0;
 };
 
 }  // namespace wine_test
