@@ -2,19 +2,25 @@
 // 64 KB download of each method over a line paced at 19200 baud, timed by the box from the
 // tool's first answer until the box has checked the last byte, so that neither program's
 // start counts. Prints both times, their ratio (goal: the window within 1 % of the command
-// line) and each program's CPU time; the window's covers its whole run (start, the wizard's
-// pages, the download, closing).
+// line) and each program's CPU time: the command line's whole run, the window's over the
+// download and over its whole run (start, the wizard's pages, the download, closing).
 //
 // Run by bench/bench_windows.sh, which starts Wine and its X server for the Windows build.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/subprocess.h"
 #include "tests/support/wine.h"
+#include "tests/zmdownload/split_fixture.h"
 #include "tools/box_emulator/dl_image_writer.h"
 
 namespace {
@@ -34,9 +40,26 @@ struct TMethod {
 
 struct TRun {
   double seconds = 0;
-  double cpu = 0;
+  double cpu = 0;          // the program's whole run
+  double downloadCpu = 0;  // the window's, from the start of the download to its end
   bool ok = false;
 };
+
+// The CPU time a running process has used so far (user and system, from /proc).
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // After the name: state, then 10 more fields before utime and stime.
+  for (int i = 0; i < 11 && fields >> field; ++i) {
+  }
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::string g_WinBuild;
 std::string g_Prefix;
@@ -113,13 +136,16 @@ TRun Window(const TMethod& method, const std::string& image) {
       {"wait-page pgDisconnect 10000", "pgDisconnect"},
       {"key StartDownload Return", "ok"},
   };
+  double cpuBefore = 0;
   for (const auto& [command, answer] : steps) {
+    if (command == steps.back().first) cpuBefore = CpuSecondsOf(window.Pid());
     if (driver.Do(command) != answer) {
       std::printf("  the window did not follow: %s\n", command.c_str());
       return run;
     }
   }
   if (!Time(box, method, run)) return run;
+  run.downloadCpu = CpuSecondsOf(window.Pid()) - cpuBefore;
   run.ok = driver.Do("wait-page pgOk 30000") == "pgOk" && driver.Do("close") == "ok" &&
            driver.Do("gone 15000") == "gone" && window.Wait(15000) == 0;
   run.cpu = window.CpuSeconds();
@@ -139,14 +165,8 @@ int main() {
   TTempDir temp;
   const std::string dl = temp.File("image.dl");
   const std::string bin = temp.File("image.bin");
-  std::vector<uint8_t> data(kSize);
-  uint32_t x = 4711;
-  for (auto& v : data) {
-    x = x * 1103515245u + 12345u;
-    v = static_cast<uint8_t>(x >> 16);
-  }
-  const bool written =
-      WriteFileBytes(dl, BuildDlImage(DlImageWithModules({kSize}))) && WriteFileBytes(bin, data);
+  const bool written = WriteFileBytes(dl, BuildDlImage(DlImageWithModules({kSize}))) &&
+                       WriteFileBytes(bin, MakeImage(kSize, 4711));
   if (!written) {
     std::printf("  cannot write the images\n");
     return 1;
@@ -166,8 +186,10 @@ int main() {
     std::printf("  brevant-cli.exe: %.3f s, CPU %.3f s\n", cli.seconds, cli.cpu);
     const TRun window = Window(method, image);
     if (!window.ok) return 1;
-    std::printf("  brevant.exe:     %.3f s, CPU %.3f s (the whole run of the window)\n",
-                window.seconds, window.cpu);
+    std::printf(
+        "  brevant.exe:     %.3f s, CPU %.3f s over the download, %.3f s in all (start, pages,"
+        " download, close)\n",
+        window.seconds, window.downloadCpu, window.cpu);
     const double ratio = window.seconds / cli.seconds;
     std::printf("  window / command line: %.4f (goal <= %.2f) %s\n", ratio, kGoalRatio,
                 ratio <= kGoalRatio ? "met" : "MISSED");

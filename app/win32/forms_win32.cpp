@@ -154,7 +154,7 @@ LRESULT CALLBACK TWin32AboutBox::WindowProc(HWND window, UINT message, WPARAM wP
 // --- the log ---
 
 TWin32LogForm::TWin32LogForm(HINSTANCE instance) {
-  Register(instance, kLogClass, WindowProc, COLOR_BTNFACE);
+  Register(instance, kLogClass, FormWindowProc<TWin32LogForm>, COLOR_BTNFACE);
   const TLogFormSpec& spec = LogFormSpec();
   m_Dpi = SystemDpi();
   constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -164,7 +164,7 @@ TWin32LogForm::TWin32LogForm(HINSTANCE instance) {
       CreateWindowExW(0, kLogClass, Wide(spec.caption).c_str(), style, Scale(spec.left, m_Dpi),
                       Scale(spec.top, m_Dpi), size.cx, size.cy, nullptr, nullptr, instance, this);
   m_Dpi = WindowDpi(m_Window);
-  m_Font = CreateFixedFont(m_Dpi, spec.memoFontPixels);
+  m_Font = CreateUiFont(m_Dpi, {.pixels = spec.memoFontPixels, .fixed = true});
   m_Button = Child(m_Window, WC_BUTTONW, Wide(spec.saveButtonTip), BS_OWNERDRAW | WS_TABSTOP,
                    kSaveButtonId);
   // Long lines wrap: a reason with a long device name is read without scrolling sideways.
@@ -301,15 +301,6 @@ void TWin32LogForm::DrawSaveButton(const DRAWITEMSTRUCT& item) {
   }
 }
 
-LRESULT CALLBACK TWin32LogForm::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                           LPARAM lParam) {
-  auto* form = FormOf<TWin32LogForm>(window, message, lParam);
-  if (form == nullptr || form->m_Window == nullptr) {
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return form->Handle(message, wParam, lParam);
-}
-
 LRESULT TWin32LogForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
@@ -331,7 +322,7 @@ LRESULT TWin32LogForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       m_Dpi = HIWORD(wParam);
       DeleteObject(m_Font);
-      m_Font = CreateFixedFont(m_Dpi, LogFormSpec().memoFontPixels);
+      m_Font = CreateUiFont(m_Dpi, {.pixels = LogFormSpec().memoFontPixels, .fixed = true});
       SendMessageW(m_Memo, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), TRUE);
       const auto* r = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(m_Window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
@@ -351,7 +342,7 @@ LRESULT TWin32LogForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 // --- the help ---
 
 TWin32HelpWindow::TWin32HelpWindow(HINSTANCE instance, HWND owner) {
-  Register(instance, kHelpClass, WindowProc, COLOR_BTNFACE);
+  Register(instance, kHelpClass, FormWindowProc<TWin32HelpWindow>, COLOR_BTNFACE);
   Register(instance, kHelpTextClass, TextProc, -1);
   const THelpWindowSpec& spec = HelpWindowSpec();
   m_Dpi = WindowDpi(owner);
@@ -440,15 +431,8 @@ HFONT TWin32HelpWindow::Font(bool bold, bool italic, bool code, int pixels) {
   const auto key = std::make_tuple(bold, italic, code, pixels);
   const auto it = m_Fonts.find(key);
   if (it != m_Fonts.end()) return it->second;
-  LOGFONTW font{};
-  font.lfHeight = -Scale(pixels, m_Dpi);
-  font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
-  font.lfItalic = italic ? TRUE : FALSE;
-  font.lfCharSet = DEFAULT_CHARSET;
-  font.lfQuality = CLEARTYPE_QUALITY;
-  font.lfPitchAndFamily = code ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS;
-  wcscpy_s(font.lfFaceName, code ? L"Courier New" : L"MS Shell Dlg 2");
-  const HFONT made = CreateFontIndirectW(&font);
+  const HFONT made =
+      CreateUiFont(m_Dpi, {.pixels = pixels, .bold = bold, .italic = italic, .fixed = code});
   m_Fonts[key] = made;
   return made;
 }
@@ -600,15 +584,6 @@ const TWin32HelpWindow::TPiece* TWin32HelpWindow::LinkAt(POINT point) const {
     if (!piece.link.empty() && PtInRect(&piece.rect, point)) return &piece;
   }
   return nullptr;
-}
-
-LRESULT CALLBACK TWin32HelpWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                              LPARAM lParam) {
-  auto* help = FormOf<TWin32HelpWindow>(window, message, lParam);
-  if (help == nullptr || help->m_Window == nullptr) {
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return help->Handle(message, wParam, lParam);
 }
 
 LRESULT TWin32HelpWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -71,7 +71,7 @@ TWin32MainForm::TWin32MainForm(HINSTANCE instance, const TStartOptions& options)
   RegisterFormClasses(instance);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = WindowProc;
+  wc.lpfnWndProc = FormWindowProc<TWin32MainForm>;
   wc.hInstance = instance;
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(BREVANT_ICON_ID));
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -495,20 +495,6 @@ void TWin32MainForm::FitHeight(const TControlSpec& spec) {
 }
 
 // --- messages ---
-
-LRESULT CALLBACK TWin32MainForm::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                            LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* form = reinterpret_cast<TWin32MainForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  // Until CreateWindowEx has returned the form has no controls to speak of.
-  if (form == nullptr || form->m_Window == nullptr) {
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return form->Handle(message, wParam, lParam);
-}
 
 LRESULT TWin32MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {

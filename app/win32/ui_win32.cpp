@@ -74,27 +74,18 @@ UINT WindowDpi(HWND window) {
   return dpi != 0 ? dpi : 96;
 }
 
-HFONT CreateFormFont(UINT dpi, int pixels, bool bold, int width) {
+HFONT CreateUiFont(UINT dpi, const TFontChoice& choice) {
   LOGFONTW font{};
-  // 8 points; a size in pixels is the character's height, as the form gives it.
-  font.lfHeight = pixels > 0 ? -Scale(pixels, dpi) : -MulDiv(8, static_cast<int>(dpi), 72);
-  font.lfWidth = width;
-  font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  // A size in pixels is the character's height, as the form gives it.
+  font.lfHeight =
+      choice.pixels > 0 ? -Scale(choice.pixels, dpi) : -MulDiv(8, static_cast<int>(dpi), 72);
+  font.lfWidth = choice.width;
+  font.lfWeight = choice.bold ? FW_BOLD : FW_NORMAL;
+  font.lfItalic = choice.italic ? TRUE : FALSE;
   font.lfCharSet = DEFAULT_CHARSET;
   font.lfQuality = CLEARTYPE_QUALITY;
-  font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
-  wcscpy_s(font.lfFaceName, L"MS Shell Dlg 2");
-  return CreateFontIndirectW(&font);
-}
-
-HFONT CreateFixedFont(UINT dpi, int pixels) {
-  LOGFONTW font{};
-  font.lfHeight = -Scale(pixels, dpi);
-  font.lfWeight = FW_NORMAL;
-  font.lfCharSet = DEFAULT_CHARSET;
-  font.lfQuality = CLEARTYPE_QUALITY;
-  font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-  wcscpy_s(font.lfFaceName, L"Courier New");
+  font.lfPitchAndFamily = choice.fixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS;
+  wcscpy_s(font.lfFaceName, choice.fixed ? L"Courier New" : L"MS Shell Dlg 2");
   return CreateFontIndirectW(&font);
 }
 

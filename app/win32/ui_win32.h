@@ -25,10 +25,20 @@ RECT ScaleRect(const TRect& r, UINT dpi, int dx = 0, int dy = 0);
 void PlaceWindow(HWND window, const RECT& r);
 UINT WindowDpi(HWND window);
 
-// The form's sans: the dialog font of Windows ("MS Shell Dlg 2", Tahoma) at 8 points.
-HFONT CreateFormFont(UINT dpi, int pixels = 0, bool bold = false, int width = 0);
-// Fixed pitch text, `pixels` high at 100 %.
-HFONT CreateFixedFont(UINT dpi, int pixels);
+// A font of the forms: the dialog font of Windows ("MS Shell Dlg 2", Tahoma), or fixed pitch
+// ("Courier New"), at 8 points or `pixels` high at 100 %; `width` narrows it (0: as drawn).
+struct TFontChoice {
+  int pixels = 0;
+  bool bold = false;
+  bool italic = false;
+  bool fixed = false;
+  int width = 0;
+};
+HFONT CreateUiFont(UINT dpi, const TFontChoice& choice);
+// The form's sans at 8 points, or a title's size.
+inline HFONT CreateFormFont(UINT dpi, int pixels = 0, bool bold = false, int width = 0) {
+  return CreateUiFont(dpi, {.pixels = pixels, .bold = bold, .width = width});
+}
 int FontHeight(HWND window, HFONT font);
 int TextWidth(HDC dc, std::wstring_view text);
 
@@ -42,6 +52,22 @@ wchar_t AcceleratorOf(std::string_view caption);
 HWND CreatePanel(HWND parent, int id, COLORREF background, bool bevel = false);
 
 void RegisterFormClasses(HINSTANCE instance);
+
+// The window procedure of a form class T, which hands itself to CreateWindowEx as the
+// creation parameter: T::Handle gets the messages once CreateWindowEx has returned (the
+// form's m_Window is set); until then the defaults.
+template <typename T>
+LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr || form->m_Window != window) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return form->Handle(message, wParam, lParam);
+}
 
 // Shows `window` modally over `owner` until it is destroyed; the owner takes no input
 // meanwhile.

@@ -120,27 +120,30 @@ bool ByName(const std::string& name, TControl* id) {
   return false;
 }
 
+// A child of `parent` by its id; the parts of a device box have ids of their own (its edit
+// field 1001) and are passed over.
+HWND FindChild(HWND parent, int id) {
+  std::pair<int, HWND> search(id, nullptr);
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<std::pair<int, HWND>*>(data);
+        if (GetDlgCtrlID(child) != s->first || ClassOf(GetParent(child)) == L"ComboBox") {
+          return TRUE;
+        }
+        s->second = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
 // A control of the window by its name in the form: its id is the form's.
 HWND Control(const std::string& name) {
   TControl id = TControl::None;
   if (g_Window == nullptr || !ByName(name, &id)) return nullptr;
-  const int wanted = TWin32MainForm::kControlIdBase + static_cast<int>(id);
   if (id == TControl::Client) return g_Window;
-  struct TSearch {
-    int id;
-    HWND found;
-  } search{wanted, nullptr};
-  EnumChildWindows(
-      g_Window,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(data);
-        // The parts of a device box have ids of their own (its edit field 1001).
-        if (GetDlgCtrlID(child) != s->id || ClassOf(GetParent(child)) == L"ComboBox") return TRUE;
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return FindChild(g_Window, TWin32MainForm::kControlIdBase + static_cast<int>(id));
 }
 
 // Where keys for a control go: a device box's edit field.
@@ -474,17 +477,7 @@ std::string Run(const std::string& line) {
     words >> id;
     const HWND form = Form(windowClass);
     if (form == nullptr) return "error no such form";
-    std::pair<int, HWND> search(id, nullptr);
-    EnumChildWindows(
-        form,
-        [](HWND w, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<std::pair<int, HWND>*>(data);
-          if (GetDlgCtrlID(w) != s->first) return TRUE;
-          s->second = w;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    const HWND child = search.second;
+    const HWND child = FindChild(form, id);
     if (child == nullptr) return "error no such child";
     if (command == "form-text") return TextOf(child);
     if (command == "form-click") {
