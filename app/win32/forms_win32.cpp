@@ -252,25 +252,15 @@ void TWin32LogForm::Save() {
   const TLogFormSpec& spec = LogFormSpec();
   const std::wstring filter =
       Wide(spec.saveFilterName) + L'\0' + Wide(spec.saveFilterGlob) + L'\0' + L'\0';
-  std::wstring file(32768, L'\0');
-  const std::wstring proposed = Wide(spec.saveFileName);
-  std::copy(proposed.begin(), proposed.end(), file.begin());
-  const std::wstring title = Wide(spec.saveTitle);
-  const std::wstring suffix = Wide(spec.saveSuffix);
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = m_Window;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = file.data();
-  dialog.nMaxFile = static_cast<DWORD>(file.size());
-  dialog.lpstrTitle = title.c_str();
-  dialog.lpstrDefExt = suffix.c_str();
-  // An existing file is replaced without a question.
-  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
-  if (!GetSaveFileNameW(&dialog)) return;
+  const std::optional<std::wstring> file =
+      AskFileName(m_Window, {.save = true,
+                             .title = Wide(spec.saveTitle),
+                             .filter = filter,
+                             .proposed = Wide(spec.saveFileName),
+                             .suffix = Wide(spec.saveSuffix)});
+  if (!file) return;
   const std::string error =
-      SaveLogLines(Narrow(file.c_str()), std::vector<std::string>(m_Lines.begin(), m_Lines.end()));
+      SaveLogLines(Narrow(*file), std::vector<std::string>(m_Lines.begin(), m_Lines.end()));
   if (!error.empty()) {
     MessageBoxW(m_Window, Wide(error).c_str(), Wide(spec.saveErrorCaption).c_str(),
                 MB_OK | MB_ICONERROR);

@@ -1105,21 +1105,12 @@ TFileChoice TWin32MainForm::ChooseImageFile(const std::optional<std::string>& di
     filter += Wide(entry) + L'\0' + Wide(patterns) + L'\0';
   }
   filter += L'\0';
-  std::wstring file(32768, L'\0');
-  const std::wstring initial = directory ? Wide(*directory) : std::wstring();
-  const std::wstring suffix = Wide(FileDialogDefaultSuffix());
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = m_Window;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = file.data();
-  dialog.nMaxFile = static_cast<DWORD>(file.size());
-  dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
-  dialog.lpstrDefExt = suffix.c_str();
-  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
   TFileChoice choice;
-  if (GetOpenFileNameW(&dialog)) choice.file = Narrow(file.c_str());
+  const std::optional<std::wstring> file =
+      AskFileName(m_Window, {.filter = filter,
+                             .directory = directory ? Wide(*directory) : std::wstring(),
+                             .suffix = Wide(FileDialogDefaultSuffix())});
+  if (file) choice.file = Narrow(*file);
   // The dialog leaves the process in the folder it was left in.
   std::wstring current(32768, L'\0');
   const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());

@@ -1,5 +1,8 @@
 #include "app/win32/ui_win32.h"
 
+#include <commdlg.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "platform/win32/utf16_win32.h"
@@ -135,6 +138,27 @@ void RegisterFormClasses(HINSTANCE instance) {
   panel.cbWndExtra = 2 * sizeof(LONG_PTR);
   panel.lpszClassName = kPanelClass;
   RegisterClassExW(&panel);
+}
+
+std::optional<std::wstring> AskFileName(HWND owner, const TFileDialog& ask) {
+  std::wstring file(32768, L'\0');
+  std::copy(ask.proposed.begin(), ask.proposed.end(), file.begin());
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = ask.filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrTitle = ask.title.empty() ? nullptr : ask.title.c_str();
+  dialog.lpstrInitialDir = ask.directory.empty() ? nullptr : ask.directory.c_str();
+  dialog.lpstrDefExt = ask.suffix.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+  // An existing file is replaced without a question; the save leaves the folder as it was.
+  if (ask.save) dialog.Flags |= OFN_NOCHANGEDIR;
+  const BOOL chosen = ask.save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  if (!chosen) return std::nullopt;
+  return std::wstring(file.c_str());
 }
 
 void RunModal(HWND window, HWND owner) {

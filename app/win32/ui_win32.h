@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,19 @@ wchar_t AcceleratorOf(std::string_view caption);
 HWND CreatePanel(HWND parent, int id, COLORREF background, bool bevel = false);
 
 void RegisterFormClasses(HINSTANCE instance);
+
+// A file dialog over `owner`: the name chosen, nothing on Cancel. `filter` is Windows' list of
+// "name\0patterns\0" pairs; `proposed` the name it offers, `suffix` the one it adds to a
+// name typed without one. An open dialog leaves the process in the folder it was left in.
+struct TFileDialog {
+  bool save = false;
+  std::wstring title{};  // empty: Windows' own ("Open", "Save As")
+  std::wstring filter{};
+  std::wstring directory{};
+  std::wstring proposed{};
+  std::wstring suffix{};
+};
+std::optional<std::wstring> AskFileName(HWND owner, const TFileDialog& dialog);
 
 // The window procedure of a form class T, which hands itself to CreateWindowEx as the
 // creation parameter: T::Handle gets the messages once CreateWindowEx has returned (the

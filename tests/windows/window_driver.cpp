@@ -232,6 +232,20 @@ HWND ThreadWindow(const wchar_t* windowClass) {
   return search.found;
 }
 
+// The entries of a list box or a combo box's list, "<entry>|...".
+std::string Entries(HWND list, UINT count, UINT length, UINT text) {
+  std::string entries;
+  const auto n = Ask(list, count, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    std::wstring entry(static_cast<std::size_t>(Ask(list, length, i, 0)) + 1, L'\0');
+    const auto got = Ask(list, text, i, reinterpret_cast<LPARAM>(entry.data()));
+    entry.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    if (!entries.empty()) entries += "|";
+    entries += Utf8FromWide(entry);
+  }
+  return entries;
+}
+
 std::string DialogText(HWND dialog) {
   std::string longest;
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
@@ -488,16 +502,7 @@ std::string Run(const std::string& line) {
       TypeText(child, Rest(line, 3));
       return "ok";
     }
-    std::string entries;
-    const auto count = Ask(child, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      std::wstring entry(static_cast<std::size_t>(Ask(child, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-      const auto got = Ask(child, LB_GETTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
-      entry.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-      if (!entries.empty()) entries += "|";
-      entries += Utf8FromWide(entry);
-    }
-    return entries;
+    return Entries(child, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
   }
 
   // Commands on one control of the main window.
@@ -542,16 +547,7 @@ std::string Run(const std::string& line) {
     return "ok";
   }
   if (command == "items") {
-    std::string items;
-    const auto count = Ask(control, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      std::wstring item(static_cast<std::size_t>(Ask(control, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-      const auto got = Ask(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
-      item.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-      if (!items.empty()) items += "|";
-      items += Utf8FromWide(item);
-    }
-    return items;
+    return Entries(control, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
   }
   if (command == "drop") {
     Ask(control, CB_SHOWDROPDOWN, TRUE);
