@@ -328,19 +328,26 @@ TEST_F(WineWindow, ASecondWindowOnThePortInUseIsToldSo) {
 }
 
 // An image in a folder named in Polish, Greek and Chinese (outside the ANSI code page),
-// picked in the file dialog, downloads, and is the first recent file after a restart.
+// picked in the file dialog, downloads over COM12 (typed into row 4, which it selects), and
+// is the first recent file after a restart.
 TEST_F(WineWindow, AnImageNamedInAnyScriptIsRememberedAcrossARestart) {
   const fs::path folder = fs::path(temp.Path()) / "Łukasz" / "Εικόνα 映像";
   fs::create_directories(folder);
   const std::string image = (folder / "été.dl").string();
   WriteFile(image, BuildDlImage(DlImageWithModules({30000, 2000})));
   TSubprocess box, window;
-  StartBox(box, {"dl", image});
+  StartBox(box, {"dl", image}, "COM12");
   ASSERT_NO_FATAL_FAILURE(StartWindow(window));
   EXPECT_EQ(Do("click Browse"), "ok");
   EXPECT_EQ(Do("file-dialog 20000 " + WindowsPath(image)), "ok");
   EXPECT_EQ(Do("text FilenameEdit"), WindowsPath(image));
-  ASSERT_NO_FATAL_FAILURE(WalkToTheStart(std::string()));
+  EXPECT_EQ(Do("key FilenameEdit Return"), "ok");
+  ASSERT_EQ(Do("wait-page pgPortConfig 10000"), "pgPortConfig");
+  EXPECT_EQ(Do("replace PortDevice4 COM12"), "ok");
+  EXPECT_EQ(Do("checked PortItem4"), "1");
+  EXPECT_EQ(Do("click PortConfigNextBn"), "ok");
+  ASSERT_EQ(Do("wait-page pgDisconnect 10000"), "pgDisconnect");
+  EXPECT_EQ(Do("key StartDownload Return"), "ok");
   ASSERT_EQ(Do("wait-page pgOk 60000"), "pgOk") << Do("text ErrorCodeEdit");
   EXPECT_EQ(box.Wait(30000), std::optional<int>(0));
   EXPECT_EQ(Do("click OK"), "ok");
