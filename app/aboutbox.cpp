@@ -5,18 +5,27 @@
 #include <QPushButton>
 
 #include "app/appearance.h"
-#include "brevant_version.h"
+#include "wizard/forms.h"
+
+namespace {
+
+QRect Rect(const TRect& r) {
+  return QRect(r.x, r.y, r.width, r.height);
+}
+
+}  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("AboutBox"));
-  setWindowTitle(QStringLiteral("About"));
+  const TAboutBoxSpec& spec = AboutBoxSpec();
+  setObjectName(QString::fromUtf8(spec.name));
+  setWindowTitle(QString::fromUtf8(spec.caption));
   setFont(FormFont());
-  setFixedSize(322, 303);
+  setFixedSize(spec.clientWidth, spec.clientHeight);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
-  panel->setGeometry(16, 16, 289, 241);
+  panel->setGeometry(Rect(spec.panel));
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel->setLineWidth(2);
   panel->setAutoFillBackground(true);
@@ -24,28 +33,28 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   white.setColor(QPalette::Window, Qt::white);
   panel->setPalette(white);
 
-  auto* productName = new QLabel(QStringLiteral("Brevant"), panel);
+  auto* productName = new QLabel(QString::fromUtf8(spec.productName), panel);
   productName->setObjectName(QStringLiteral("ProductName"));
-  productName->setGeometry(8, 63, 273, 37);
+  productName->setGeometry(Rect(spec.productNameRect));
   productName->setAlignment(Qt::AlignCenter);
   QFont big = FormFont();
-  big.setPixelSize(32);
+  big.setPixelSize(spec.productNamePixels);
   productName->setFont(big);
 
   auto* icon = new QLabel(panel);
   icon->setObjectName(QStringLiteral("ProgramIcon"));
-  icon->setGeometry(126, 118, 32, 32);
+  icon->setGeometry(Rect(spec.icon));
   icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(ProgramIcon().pixmap(32, 32));
+  icon->setPixmap(ProgramIcon().pixmap(spec.icon.width, spec.icon.height));
 
-  auto* version = new QLabel(QStringLiteral("Version " BREVANT_VERSION), panel);
+  auto* version = new QLabel(QString::fromStdString(AboutVersionText()), panel);
   version->setObjectName(QStringLiteral("Version"));
-  version->setGeometry(8, 166, 273, 13);
+  version->setGeometry(Rect(spec.versionRect));
   version->setAlignment(Qt::AlignCenter);
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("OKButton"));
-  ok->setGeometry(117, 266, 75, 25);
+  auto* ok = new QPushButton(QString::fromUtf8(spec.okCaption), this);
+  ok->setObjectName(QString::fromUtf8(spec.okName));
+  ok->setGeometry(Rect(spec.okRect));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

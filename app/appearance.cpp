@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "wizard/forms.h"
+
 QFont FormFont() {
   QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
@@ -71,21 +73,15 @@ void DrawArrow(QPainter& p, const QRectF& r, const QColor& colour) {
 }
 
 QPixmap DiskPixmap(bool enabled) {
-  QPixmap pixmap(16, 16);
+  QPixmap pixmap(kGlyphSize, kGlyphSize);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
-  const QColor body = enabled ? QColor(30, 60, 140) : QColor(150, 150, 150);
-  const QColor label = enabled ? QColor(250, 250, 250) : QColor(220, 220, 220);
-  const QColor shutter = enabled ? QColor(170, 180, 200) : QColor(190, 190, 190);
   p.setPen(Qt::NoPen);
-  p.setBrush(body);
-  p.drawRect(1, 1, 14, 14);
-  p.setBrush(label);
-  p.drawRect(3, 1, 10, 6);
-  p.setBrush(shutter);
-  p.drawRect(5, 10, 6, 5);
-  p.setBrush(body);
-  p.drawRect(6, 11, 2, 3);
+  for (const TGlyphRect& part : SaveGlyphRects()) {
+    const uint32_t rgb = enabled ? part.colour : part.disabledColour;
+    p.setBrush(QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    p.drawRect(part.rect.x, part.rect.y, part.rect.width, part.rect.height);
+  }
   return pixmap;
 }
 
@@ -108,16 +104,17 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-QPixmap BannerPicture() {
-  QPixmap pixmap(402, 111);
-  QPainter p(&pixmap);
+namespace {
+
+// The banner in the form's pixels, 402 x 111; a painter that scales draws it larger.
+void DrawBanner(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
 
   QLinearGradient sky(0, 0, 402, 111);
   sky.setColorAt(0, QColor(16, 48, 112));
   sky.setColorAt(1, QColor(40, 120, 190));
-  p.fillRect(pixmap.rect(), sky);
+  p.fillRect(QRect(0, 0, 402, 111), sky);
 
   // The PC on the left, a serial cable, the box on the right.
   p.setPen(QPen(QColor(230, 230, 235), 2));
@@ -149,7 +146,23 @@ QPixmap BannerPicture() {
   p.setPen(QColor(200, 220, 245));
   p.drawText(QRectF(18, 80, 230, 18), Qt::AlignLeft | Qt::AlignVCenter,
              QStringLiteral("Software laden via de seriele kabel"));
+}
+
+}  // namespace
+
+QPixmap BannerPicture() {
+  QPixmap pixmap(402, 111);
+  QPainter p(&pixmap);
+  DrawBanner(p);
   return pixmap;
+}
+
+QImage BannerImage(int percent) {
+  QImage image(402 * percent / 100, 111 * percent / 100, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.scale(percent / 100.0, percent / 100.0);
+  DrawBanner(p);
+  return image;
 }
 
 QIcon SaveGlyph() {

@@ -25,5 +25,8 @@ QIcon ProgramIcon();
 QImage ProgramIconImage(int size);
 // The welcome page's banner, 402 x 111.
 QPixmap BannerPicture();
+// The same drawing at `percent` of that size, for a face that shows it from an image (the
+// Windows window, at the screen's scale).
+QImage BannerImage(int percent);
 // The log window's save button: a 16 x 16 disk, normal and greyed.
 QIcon SaveGlyph();

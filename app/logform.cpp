@@ -11,51 +11,47 @@
 #include "app/appearance.h"
 #include "app/file_dialogs.h"
 #include "app/message_boxes.h"
-
-namespace {
-
-// The memo keeps this many lines; older ones give way so a long session cannot eat memory.
-constexpr int kMemoLines = 200000;
-
-}  // namespace
+#include "wizard/forms.h"
 
 TLog::TLog(TMessageBoxes& boxes, QWidget* parent) : QWidget(parent, Qt::Window), m_Boxes(boxes) {
-  setObjectName(QStringLiteral("Log"));
-  setWindowTitle(QStringLiteral("Log"));
+  const TLogFormSpec& spec = LogFormSpec();
+  setObjectName(QString::fromUtf8(spec.name));
+  setWindowTitle(QString::fromUtf8(spec.caption));
   setFont(FormFont());
   // Closing the log must not end the program; only the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
-  resize(622, 289);
-  move(222, 276);
+  resize(spec.clientWidth, spec.clientHeight);
+  move(spec.left, spec.top);
 
   m_SpeedButton1 = new QToolButton(this);
-  m_SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-  m_SpeedButton1->setGeometry(8, 8, 25, 25);
+  m_SpeedButton1->setObjectName(QString::fromUtf8(spec.saveButtonName));
+  m_SpeedButton1->setGeometry(spec.saveButton.x, spec.saveButton.y, spec.saveButton.width,
+                              spec.saveButton.height);
   m_SpeedButton1->setIcon(SaveGlyph());
   m_SpeedButton1->setAutoRaise(true);
-  m_SpeedButton1->setToolTip(QStringLiteral("Save Log"));
+  m_SpeedButton1->setToolTip(QString::fromUtf8(spec.saveButtonTip));
   connect(m_SpeedButton1, &QToolButton::clicked, this, &TLog::SpeedButton1Click);
 
   m_Memo1 = new QPlainTextEdit(this);
-  m_Memo1->setObjectName(QStringLiteral("Memo1"));
-  m_Memo1->setGeometry(0, 37, 622, 252);
+  m_Memo1->setObjectName(QString::fromUtf8(spec.memoName));
+  m_Memo1->setGeometry(spec.memo.x, spec.memo.y, spec.memo.width, spec.memo.height);
   m_Memo1->setReadOnly(true);
   m_Memo1->setFont(LogFont());
   m_Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // A reason with a long device name must be readable without scrolling sideways.
   m_Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  m_Memo1->setMaximumBlockCount(kMemoLines);
+  m_Memo1->setMaximumBlockCount(spec.memoLines);
   // An empty document is one empty line, which is how the memo starts.
 
-  m_SaveDialog1 = new QFileDialog(this, QStringLiteral("Save Log"));
-  m_SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+  m_SaveDialog1 = new QFileDialog(this, QString::fromUtf8(spec.saveTitle));
+  m_SaveDialog1->setObjectName(QString::fromUtf8(spec.saveDialogName));
   m_SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   m_SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  m_SaveDialog1->setNameFilter(QStringLiteral("logfiles (*.log)"));
-  m_SaveDialog1->setDefaultSuffix(QStringLiteral("log"));
+  m_SaveDialog1->setNameFilter(QString::fromUtf8(spec.saveFilterName));
+  m_SaveDialog1->setDefaultSuffix(QString::fromUtf8(spec.saveSuffix));
   m_SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
-  m_SaveDialog1->selectFile(QStringLiteral("brevant.log"));
+  m_SaveDialog1->selectFile(QString::fromUtf8(spec.saveFileName));
 }
 
 void TLog::AppendLine(const QString& line) {
@@ -76,25 +72,13 @@ void TLog::SpeedButton1Click() {
 }
 
 bool TLog::SaveTo(const QString& fileName) {
-  QByteArray text;
+  std::vector<std::string> lines;
   for (QTextBlock block = m_Memo1->document()->begin(); block.isValid(); block = block.next()) {
-    text += block.text().toLocal8Bit();
-    text += "\r\n";
+    lines.push_back(block.text().toLocal8Bit().toStdString());
   }
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    m_Boxes.Error(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()),
-                  QStringLiteral("Brevant Server"));
-    return false;
-  }
-  // Buffered writes fail late (a full disk shows at flush), so each step is checked.
-  if (file.write(text) != text.size() || !file.flush()) {
-    const QString reason = file.errorString();
-    file.close();
-    m_Boxes.Error(QStringLiteral("Error writing file \"%1\". %2").arg(fileName, reason),
-                  QStringLiteral("Brevant Server"));
-    return false;
-  }
-  file.close();
-  return true;
+  const std::string error = SaveLogLines(QFile::encodeName(fileName).toStdString(), lines);
+  if (error.empty()) return true;
+  m_Boxes.Error(QString::fromLocal8Bit(error.data(), static_cast<qsizetype>(error.size())),
+                QString::fromUtf8(LogFormSpec().saveErrorCaption));
+  return false;
 }

@@ -4,11 +4,14 @@
 //
 //   export-icon DIR NAME SIZE...   writes DIR/<SIZE>x<SIZE>/apps/NAME.png for each SIZE
 //   export-icon --ico FILE SIZE... writes FILE, a .ico with an image of each SIZE
+//   export-icon --banner FILE PERCENT writes FILE, the welcome page's banner as a bitmap at
+//                                     PERCENT of its size, for the Windows window
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -91,11 +94,29 @@ bool WriteIco(const QString& file, const std::vector<int>& sizes) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 4 && QByteArray(argv[1]) == "--banner") {
+    char* end = nullptr;
+    const long percent = std::strtol(argv[3], &end, 10);
+    if (*end != '\0' || percent < 100 || percent > 400) {
+      std::fprintf(stderr, "export-icon: '%s' is no scale (100 to 400 %%)\n", argv[3]);
+      return 2;
+    }
+    // The banner's words need the fonts of a GUI application; no screen is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    if (!BannerImage(static_cast<int>(percent)).save(file, "BMP")) {
+      std::fprintf(stderr, "export-icon: cannot write %s\n", qPrintable(file));
+      return 1;
+    }
+    return 0;
+  }
   const bool ico = argc >= 2 && QByteArray(argv[1]) == "--ico";
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: export-icon DIR NAME SIZE...\n"
-                 "       export-icon --ico FILE SIZE...\n");
+                 "       export-icon --ico FILE SIZE...\n"
+                 "       export-icon --banner FILE PERCENT\n");
     return 2;
   }
   std::vector<int> sizes;

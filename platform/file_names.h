@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,3 +16,7 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 // hand one to the C++ file system library and take it back without a code page in between.
 std::filesystem::path PathFromName(const std::string& name);
 std::string NameFromPath(const std::filesystem::path& path);
+
+// fopen for a name in the platform's own bytes (UTF-8 on Windows, where the C library would
+// read a narrow name in the ANSI code page). Null with errno set when it can't be opened.
+std::FILE* OpenFileByName(const std::string& name, const char* mode);

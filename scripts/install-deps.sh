@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth socat lrzsz
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64 wixl
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine wixl
 )
 
 missing=()

@@ -22,3 +22,7 @@ std::filesystem::path PathFromName(const std::string& name) {
 std::string NameFromPath(const std::filesystem::path& path) {
   return path.string();
 }
+
+std::FILE* OpenFileByName(const std::string& name, const char* mode) {
+  return std::fopen(name.c_str(), mode);
+}

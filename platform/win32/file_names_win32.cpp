@@ -22,3 +22,7 @@ std::filesystem::path PathFromName(const std::string& name) {
 std::string NameFromPath(const std::filesystem::path& path) {
   return Utf8FromWide(path.native());
 }
+
+std::FILE* OpenFileByName(const std::string& name, const char* mode) {
+  return _wfopen(WideFromUtf8(name).c_str(), WideFromUtf8(mode).c_str());
+}

@@ -113,19 +113,44 @@ std::string OpenRefusal(DWORD error) {
   }
 }
 
+// A port is claimed by a named object that exists while one program of the session has it
+// open: Windows refuses a second opener of a COM port, but some port drivers (and Wine) let
+// two programs read the same line, each taking bytes meant for the other. The object goes
+// with the last handle to it, also when the program ends without closing the port. True when
+// another program has the port; *claim holds this one's claim (null when none could be
+// made, which leaves the refusal to Windows).
+bool PortClaimed(const std::string& device, HANDLE* claim) {
+  std::wstring port = WideFromUtf8(device);
+  // The name of an object takes no backslash beyond its namespace's.
+  std::replace(port.begin(), port.end(), L'\\', L'/');
+  CharUpperBuffW(port.data(), static_cast<DWORD>(port.size()));
+  const std::wstring name = L"Local\\Kestrune.BrevantServer.Port." + port;
+  *claim = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  if (*claim != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(*claim);
+    *claim = nullptr;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines) {
   std::string device;
   if (!BeginOpen(name, &device)) return false;
+  HANDLE claim = nullptr;
+  if (PortClaimed(device, &claim)) return OpenFailed(device, EBUSY, "in use by another program");
   // No sharing: a COM port is one program's at a time, and Windows refuses a second opener.
   const HANDLE handle = CreateFileW(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    if (claim != nullptr) CloseHandle(claim);
     return OpenFailed(device, ErrnoOf(error), OpenRefusal(error));
   }
   auto fail = [&](TOpenFailure what, DWORD error, const std::string& prefix) {
+    if (claim != nullptr) CloseHandle(claim);
     CloseHandle(handle);
     m_LastFailure = what;
     return OpenFailed(device, what == TOpenFailure::Device ? ENOTTY : EINVAL,
@@ -171,6 +196,7 @@ bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines
   // The receive queue is not purged here: the box may already have said its first byte.
   auto opened = std::make_unique<TDevice>();
   opened->handle = handle;
+  opened->claim = claim;
   opened->readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   opened->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   opened->readTimeoutMs = MAXDWORD;  // unknown: the first read sets it
@@ -197,6 +223,7 @@ void TSerialPort::Close() {
     CloseHandle(m_Device->handle);
     CloseHandle(m_Device->readDone);
     CloseHandle(m_Device->writeDone);
+    if (m_Device->claim != nullptr) CloseHandle(m_Device->claim);
     m_Device.reset();
   }
 }

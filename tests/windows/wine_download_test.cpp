@@ -4,140 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "tests/support/subprocess.h"
-#include "tests/zmdownload/split_fixture.h"
-#include "tools/box_emulator/dl_image_writer.h"
+#include "tests/windows/wine_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace wine_test;
 
-// COM1 to COM4 are the host's real ports in a Wine prefix: the tests never touch them.
-constexpr const char* kPort = "COM5";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The wine program on the PATH.
-std::string Wine() {
-  std::string path = Env("PATH");
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t colon = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, colon - start)) / "wine";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = colon + 1;
-  }
-  return "wine";
-}
-
-// Where a Windows program under Wine finds a Linux file.
-std::string WindowsPath(const std::string& path) {
-  std::string p = "Z:" + path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-// Work directories left in the prefix's temporary folders (each user's, and Windows' own).
-std::vector<fs::path> WorkDirsLeft(const fs::path& prefix) {
-  std::vector<fs::path> left;
-  std::error_code ec;
-  for (const fs::path& top :
-       {prefix / "drive_c" / "users", prefix / "drive_c" / "windows" / "temp"}) {
-    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->path().filename().string().rfind("brevant-", 0) == 0) left.push_back(it->path());
-    }
-  }
-  return left;
-}
-
-class WineDownload : public ::testing::Test {
+class WineDownload : public TWineTest {
  protected:
-  void SetUp() override {
-    winBuild = Env("BREVANT_WIN_BUILD_DIR");
-    prefix = Env("WINEPREFIX");
-    ASSERT_FALSE(winBuild.empty()) << "run by scripts/windows-stage.sh (make windows)";
-    ASSERT_FALSE(prefix.empty());
-    exe = winBuild + "/brevant-cli.exe";
-    ASSERT_TRUE(fs::exists(exe)) << exe;
-    leftBefore = WorkDirsLeft(prefix).size();
-  }
-
-  // The box emulator on a pseudo-terminal of its own, which becomes `port` of the prefix.
-  void StartBox(TSubprocess& box, const std::vector<std::string>& args,
-                const std::string& port = kPort) {
-    const auto pty = StartBoxEmulator(box, args);
-    ASSERT_TRUE(pty.has_value()) << box.Stderr();
-    const fs::path link = PortLink(port);
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(*pty, link);
-  }
-
-  fs::path PortLink(std::string port) const {
-    std::transform(port.begin(), port.end(), port.begin(), ::tolower);
-    return fs::path(prefix) / "dosdevices" / port;
-  }
-
-  // Wine reads the names on its command line in the locale's character set.
-  std::vector<std::string> WineEnv() const {
-    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "LC_ALL=C.UTF-8"};
-  }
-
-  void StartCli(TSubprocess& cli, const std::string& image, const std::string& port = kPort,
-                const std::string& program = {}) {
-    ASSERT_TRUE(
-        cli.Start({Wine(), program.empty() ? exe : program, "-v", "-d", port, WindowsPath(image)},
-                  WineEnv()));
-  }
-
-  // A Windows program of the prefix run to its end: its exit status, and its output in *out.
-  std::optional<int> RunWine(const std::vector<std::string>& args, std::string* out = nullptr,
-                             int timeoutMs = 120000) {
-    std::vector<std::string> argv = {Wine()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    TSubprocess program;
-    if (!program.Start(argv, WineEnv())) return std::nullopt;
-    const auto status = program.Wait(timeoutMs);
-    if (out != nullptr) *out = program.Stdout() + program.Stderr();
-    return status;
-  }
-
-  // The settings as the Windows programs read them when they start.
-  std::map<std::string, std::string> Settings() {
-    std::string out;
-    EXPECT_EQ(RunWine({winBuild + "/tests/settings-dump.exe"}, &out), std::optional<int>(0)) << out;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      // The C runtime of Windows ends its text lines in CR LF.
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-  }
-
-  void ForgetSettings() {
-    RunWine({"reg", "delete", "HKCU\\Software\\Kestrune\\Brevant Server", "/f"});
-  }
-
   // Waits for `text` in the tool's log (standard error) or its status lines (standard output).
   static bool WaitForLog(const TSubprocess& cli, const std::string& text, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -158,35 +33,6 @@ class WineDownload : public ::testing::Test {
     StartCli(cli, image);
     ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
   }
-
-  // A download at full speed that must succeed, with `program` (brevant-cli.exe of the build
-  // unless given) on `port`.
-  void Download(const std::string& role, const std::string& image, const std::string& port,
-                const std::string& program = {}) {
-    TSubprocess box, cli;
-    StartBox(box, {role, image}, port);
-    StartCli(cli, image, port, program);
-    EXPECT_EQ(cli.Wait(120000), std::optional<int>(0)) << cli.Stdout() << cli.Stderr();
-    EXPECT_EQ(box.Wait(30000), std::optional<int>(0)) << box.Stdout() << box.Stderr();
-    EXPECT_NE(box.Stdout().find(role == "dl" ? "modules matched" : "BIN OK"), std::string::npos)
-        << box.Stdout();
-  }
-
-  std::string DlImage(const std::vector<uint32_t>& sizes) {
-    const std::string path = temp.File("image.dl");
-    WriteFile(path, BuildDlImage(DlImageWithModules(sizes)));
-    return path;
-  }
-
-  std::string BinImage(std::size_t size) {
-    const std::string path = temp.File("image.bin");
-    WriteFile(path, MakeImage(size, 7));
-    return path;
-  }
-
-  std::string winBuild, prefix, exe;
-  std::size_t leftBefore = 0;
-  TTempDir temp;
 };
 
 TEST_F(WineDownload, BothMethodsArriveByteForByteOnACleanAndAFaultyLine) {
@@ -270,6 +116,24 @@ TEST_F(WineDownload, AHungUpLineEndsTheWaitAtOnce) {
   }
 }
 
+// A second program on a port that a download holds is refused at once, saying why, and the
+// download goes on: Wine, unlike Windows, would let both read the line.
+TEST_F(WineDownload, ASecondProgramOnAPortInUseIsRefused) {
+  TSubprocess box, cli;
+  const std::string image = DlImage({20000});
+  StartBox(box, {"dl", "--baud", "19200", image});
+  StartCli(cli, image);
+  ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
+  std::string out;
+  EXPECT_EQ(RunWine({cliExe, "-d", kPort, WindowsPath(DlImage({1000}, "second.dl"))}, &out),
+            std::optional<int>(1))
+      << out;
+  EXPECT_NE(out.find("COM5: in use by another program"), std::string::npos) << out;
+  EXPECT_EQ(cli.Wait(120000), std::optional<int>(0)) << cli.Stderr();
+  EXPECT_EQ(box.Wait(30000), std::optional<int>(0));
+  EXPECT_NE(box.Stdout().find("modules matched"), std::string::npos) << box.Stdout();
+}
+
 // Folders in Polish, French, Greek and Chinese: Łukasz, Greek and Chinese lie outside the
 // ANSI code page (1252) the prefix runs in.
 TEST_F(WineDownload, NamesOutsideTheAnsiCodePageDownloadAndAreRemembered) {
@@ -299,7 +163,7 @@ TEST_F(WineDownload, NamesOutsideTheAnsiCodePageDownloadAndAreRemembered) {
   // A name that is not there is named whole in the message.
   const std::string missing = (polish / "żółw.dl").string();
   std::string out;
-  EXPECT_EQ(RunWine({exe, "-d", "COM12", WindowsPath(missing)}, &out), std::optional<int>(2));
+  EXPECT_EQ(RunWine({cliExe, "-d", "COM12", WindowsPath(missing)}, &out), std::optional<int>(2));
   EXPECT_NE(out.find("Error on open file '" + WindowsPath(missing) + "'"), std::string::npos)
       << out;
   EXPECT_EQ(Settings()["Recent0"], WindowsPath(bin));
@@ -329,7 +193,7 @@ TEST_F(WineDownload, AnAdapterPulledWhileDownloadingEndsItAtOnce) {
 TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
   const std::string msi = winBuild + "/brevant-" BREVANT_VERSION "-x64.msi";
   ASSERT_TRUE(fs::exists(msi)) << msi;
-  const bool withWindow = fs::exists(winBuild + "/brevant.exe");
+  ASSERT_TRUE(fs::exists(winBuild + "/brevant.exe"));
   // The same installer with an older version number, as an earlier release would be.
   const std::string older = temp.File("brevant-0.9-x64.msi");
   {
@@ -340,6 +204,19 @@ TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
   }
   const fs::path installDir = fs::path(prefix) / "drive_c" / "Program Files" / "Brevant Server";
   const std::string installedCli = (installDir / "brevant-cli.exe").string();
+  // The Start-menu entry, wherever the prefix keeps the menu.
+  const auto startMenuEntries = [&] {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(fs::path(prefix) / "drive_c", ec);
+         !ec && it != fs::end(it); it.increment(ec)) {
+      if (it->path().filename() == "Brevant Server.lnk" &&
+          it->path().parent_path().filename() == "Programs") {
+        entries.push_back(it->path().string());
+      }
+    }
+    return entries;
+  };
   const auto msiexec = [&](const char* action, const std::string& package) {
     return RunWine({"msiexec", action, WindowsPath(package), "/qn"});
   };
@@ -380,6 +257,8 @@ TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].rfind(BREVANT_VERSION, 0), 0u) << versions[0];
     EXPECT_TRUE(fs::exists(installedCli));
+    EXPECT_TRUE(fs::exists(installDir / "brevant.exe"));
+    EXPECT_EQ(startMenuEntries().size(), 1u);
   }
   // An older version does not go over a newer one.
   EXPECT_NE(msiexec("/i", older), std::optional<int>(0));
@@ -389,13 +268,30 @@ TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
   std::string out;
   EXPECT_EQ(RunWine({installedCli, "--version"}, &out), std::optional<int>(0));
   EXPECT_EQ(out, "brevant-cli " BREVANT_VERSION "\r\n");  // a Windows program's line end
-  if (withWindow) {
-    // The window's Start-menu entry and the images that open in it from the Explorer.
-    EXPECT_TRUE(registryKeyExists(
-        "HKLM\\Software\\Classes\\Kestrune.BrevantServer.dl\\shell\\open\\command"));
-    EXPECT_TRUE(registryKeyExists(
-        "HKLM\\Software\\Classes\\Kestrune.BrevantServer.bin\\shell\\open\\command"));
+  // ".dl" and ".bin" images open in the installed window from the Explorer: what "start"
+  // does with a file is what a double-click does.
+  TWindowDriver driver;
+  ASSERT_TRUE(driver.Start(winBuild + "/tests/window-driver.exe", WineEnv()));
+  int windows = 0;
+  for (const std::string& image : {DlImage({1000}), BinImage(1000)}) {
+    SCOPED_TRACE(image);
+    // The window outlives "start": its output goes nowhere, or the test would wait for it.
+    TSubprocess start;
+    ASSERT_TRUE(start.Start(
+        {"/bin/sh", "-c", "exec \"$0\" start /unix \"$1\" >/dev/null 2>&1", Wine(), image},
+        WineEnv()));
+    EXPECT_EQ(start.Wait(60000), std::optional<int>(0));
+    ASSERT_EQ(driver.Do("window"), std::to_string(windows++));
+    EXPECT_EQ(driver.Do("text FilenameEdit"), WindowsPath(image));
+    EXPECT_EQ(driver.Do("close"), "ok");
+    EXPECT_EQ(driver.Do("gone 15000"), "gone");
   }
+  std::string command;
+  RunWine(
+      {"reg", "query", "HKLM\\Software\\Classes\\Kestrune.BrevantServer.dl\\shell\\open\\command"},
+      &command);
+  EXPECT_NE(command.find("C:\\Program Files\\Brevant Server\\brevant.exe"), std::string::npos)
+      << command;
 
   // The installed program downloads an image named outside the code page.
   const fs::path folder = fs::path(temp.Path()) / "Łukasz" / "映像";
@@ -407,6 +303,7 @@ TEST_F(WineDownload, TheInstallerInstallsUpgradesAndRemovesEverything) {
   ASSERT_EQ(msiexec("/x", msi), std::optional<int>(0));
   EXPECT_TRUE(installed().empty());
   EXPECT_FALSE(fs::exists(installDir));
+  EXPECT_TRUE(startMenuEntries().empty());
   EXPECT_FALSE(registryKeyExists("HKLM\\Software\\Classes\\Kestrune.BrevantServer.dl"));
   EXPECT_FALSE(registryKeyExists("HKLM\\Software\\Classes\\Kestrune.BrevantServer.bin"));
   std::vector<std::string> left;

@@ -172,6 +172,7 @@ class TBinBox {
   std::vector<bool> m_Matched;
   TBytes m_Data;
   int m_Retries = 0;
+  Clock::time_point m_Answered;  // when the tool answered the wake byte
   bool m_Refused = false;
 };
 
@@ -213,7 +214,10 @@ bool TBinBox::WakeTool() {
     const int n = m_Box.line.Read(&first, 1, 3000);
     if (n < 0) return false;
     // The tool's receiver speaks first; its ZRINIT, less this byte, still parses.
-    if (n == 1) return true;
+    if (n == 1) {
+      m_Answered = Clock::now();
+      return true;
+    }
     if (Clock::now() - before < std::chrono::milliseconds(1500)) return false;  // stopping
   }
 }
@@ -300,6 +304,10 @@ int TBinBox::Run() {
     return Verdict(BoxFailed, std::to_string(matched) + " of " + std::to_string(m_Count) +
                                   " partitions received");
   }
+  // For benchmarks: when the download began (the steady clock is the system's monotonic
+  // one, which other processes read too).
+  std::printf("bin timing: answered_at=%.6f\n",
+              std::chrono::duration<double>(m_Answered.time_since_epoch()).count());
   return Verdict(BoxAllMatched,
                  "all " + std::to_string(m_Count) + " partitions matched (" +
                      std::to_string(m_Image.size()) + " bytes)" +
@@ -349,7 +357,6 @@ std::string TBinBox::FetchPartition(int index, bool* retry) {
   m_Matched[static_cast<std::size_t>(index)] = true;
   return {};
 }
-
 
 int RunBinBox(TBoxContext& box) {
   TBinOptions options;

@@ -1,0 +1,51 @@
+#include "wizard/help_platform.h"
+
+THelpPlatformText PlatformHelpText() {
+  return {
+      "com poort apparaat device tty usb serieel adapter",
+      "<h2>De COM-poort kiezen</h2>"
+      "<p>De namen <b>Com 1:</b> tot <b>Com 4:</b> staan elk voor een serieel apparaat van deze "
+      "PC. Naast elke naam staat het apparaat; kies een ander uit de lijst of typ een pad. Het "
+      "rondje van de rij waarin u een apparaat kiest of typt, wordt vanzelf aangezet: de "
+      "download gaat over dat apparaat. De keuze wordt onthouden.</p>"
+      "<p>De lijst wordt elke seconde bijgewerkt zolang de poortpagina open staat: een "
+      "USB-adapter die u nu insteekt, verschijnt vanzelf. Achter elk apparaat staat wat het "
+      "is:</p>"
+      "<ul>"
+      "<li><i>USB-adapter</i>: <tt>/dev/ttyUSB0</tt>, <tt>/dev/ttyACM0</tt> of een naam onder "
+      "<tt>/dev/serial/by-id</tt>, met de naam van de adapter. Een by-id-naam blijft dezelfde, "
+      "ook als de adapter in een andere USB-poort gaat; beweeg de muis over het vak om de hele "
+      "naam te lezen.</li>"
+      "<li><i>ingebouwde poort</i>: <tt>/dev/ttyS0</tt> en verder, de poorten van de PC "
+      "zelf.</li>"
+      "<li><i>niet te openen</i>, grijs, met de reden: <i>Permission denied</i> (zie "
+      "<a href=\"#problemen\">Problemen oplossen</a>), <i>No such file or directory</i> (de "
+      "adapter is weg) of <i>no serial port behind it</i> (de PC heeft op die plaats geen "
+      "poort).</li>"
+      "</ul>"
+      "<p>Tijdens het wachten en downloaden staat onderaan de pagina welk apparaat gebruikt "
+      "wordt, bijvoorbeeld <tt>Poort: COM2: = /dev/ttyUSB0</tt>.</p>",
+      "fout poort permission denied dialout wachten kabel",
+      "<h3>De poort kan niet geopend worden</h3>"
+      "<p>De foutpagina toont dan <i>Open COM1: failed!</i> (<tt>.dl</tt>), <i>Can't open "
+      "selected device.</i> of <i>Can't open COM1: device.</i> (<tt>.bin</tt>), met daaronder "
+      "de reden en wat u kunt doen:</p>"
+      "<ul>"
+      "<li><i>Permission denied</i>: uw gebruiker mag het apparaat niet openen. Mag de groep van "
+      "het apparaat het wel (<tt>crw-rw----</tt>, meestal groep <tt>dialout</tt>), word dan lid "
+      "van die groep (<tt>sudo adduser $USER dialout</tt>) en log opnieuw in. Mag alleen de "
+      "eigenaar het (<tt>crw-------</tt>), dan helpt lid worden niet: laat de beheerder het "
+      "apparaat voor een groep openzetten (een udev-regel met <tt>MODE=\"0660\"</tt>).</li>"
+      "<li><i>No such file or directory</i> of <i>no serial device stands for this port "
+      "name</i>: het apparaat bestaat niet. Steek de USB-adapter in en kies op de poortpagina "
+      "het juiste apparaat.</li>"
+      "<li><i>in use by another program</i>: een ander programma gebruikt de poort. Sluit het "
+      "en klik <b>Herstarten</b>.</li>"
+      "<li><i>Input/output error</i>: achter dit apparaat zit geen seriele poort. Kies een "
+      "ander apparaat.</li>"
+      "<li><i>not a serial device</i>: het gekozen pad is geen seriele poort.</li>"
+      "<li><i>line settings refused</i>: het apparaat kan niet op {baud} baud, 8 bits, geen "
+      "pariteit, 1 stopbit. Kies een ander apparaat.</li>"
+      "</ul>",
+  };
+}
