@@ -97,9 +97,13 @@ constexpr std::size_t kOutputFlushSize = 8192;
 
 // The receiver finds a damaged header or subpacket at its end, and then takes every byte it
 // still gets as garbage: ten of them cost it a try, and it has twenty. So no more than this
-// many bytes beyond such an end go out before the line has carried the end. (What it finds
-// inside a subpacket, a byte turned into a ZDLE, still costs it up to a subpacket more.)
+// many bytes beyond such an end go out before its complaint could have been heard. (What it
+// finds inside a subpacket, a byte turned into a ZDLE, still costs it up to a subpacket more.)
 constexpr uint64_t kBeyondCheckpoint = 48;
+// Its complaint begins a few bytes' time after the line has carried the end; until the line
+// has carried this many bytes more, silence does not yet say the end arrived intact. Below
+// kBeyondCheckpoint, so that the line still has bytes to carry when the next ones are due.
+constexpr uint64_t kListenAfterEnd = 24;
 // What a driver's count may lag behind the line, beyond the line's own time for it (ms).
 constexpr int kStaleDriverMs = 200;
 // Inside a header that has begun, each byte follows the one before at once.
@@ -250,8 +254,11 @@ bool TZModemFraming::ZResumeStream() {
     const uint64_t queued = static_cast<uint64_t>(QueuedOnLine(askDriver));
     askDriver = false;
     const uint64_t carried = written - std::min(queued, written);
-    while (!m_PendingMarks.empty() && m_PendingMarks.front() <= carried) m_PendingMarks.pop_front();
-    // How far the stream may go: a little beyond the first end the line has not carried.
+    while (!m_PendingMarks.empty() && m_PendingMarks.front() + kListenAfterEnd <= carried) {
+      m_PendingMarks.pop_front();
+    }
+    // How far the stream may go: a little beyond the first end whose complaint could still
+    // be on its way.
     uint64_t limit = UINT64_MAX;
     if (!m_PendingMarks.empty()) {
       limit = m_PendingMarks.front() + kBeyondCheckpoint;
@@ -264,8 +271,9 @@ bool TZModemFraming::ZResumeStream() {
         m_PortFailed = true;
         return false;
       }
-      // Until the line has carried that end, listening meanwhile.
-      const int wait = MsUntilQueuedAtMost(static_cast<int>(written - m_PendingMarks.front()));
+      // Until the line has carried that end and the time to answer it, listening meanwhile.
+      const int wait = MsUntilQueuedAtMost(
+          static_cast<int>(written - (m_PendingMarks.front() + kListenAfterEnd)));
       if (Spoke(std::max(wait, 1))) return false;
       quiet = m_Pushback < 0;
       continue;

@@ -133,8 +133,8 @@ class TZModemFraming : public TZModemCodes {
   // find something wrong and answer.
   void ZMarkCheckpoint();
   // Hands what is collected to the line, never more than a few bytes beyond a marked end that
-  // the line has not carried yet (the driver's count of what waits, or what the line's rate
-  // says cannot have left), and never cut behind a ZDLE. True once all of it went out; false
+  // the line has not carried, with the far end's time to answer it, yet (the driver's count of
+  // what waits, or what the line's rate says cannot have left), and never cut behind a ZDLE. True once all of it went out; false
   // as soon as the far end says something (flow-control bytes aside): the byte that
   // announced it is handed back for the header search, and the rest waits for ZResumeStream
   // or ZDropStream.
@@ -228,7 +228,7 @@ class TZModemFraming : public TZModemCodes {
   std::size_t m_StreamNext = 0;
   std::vector<std::size_t> m_Marks;       // ends in m_Out
   std::deque<std::size_t> m_StreamMarks;  // ends in m_Stream not yet written
-  std::deque<uint64_t> m_PendingMarks;    // ends written (as Written() counts) not carried
+  std::deque<uint64_t> m_PendingMarks;    // ends written (as Written() counts) not yet heard out
   TLineFlow m_Flow;
   TLineFlow::TClock::time_point m_LastWrite{};
   bool m_DriverIgnored = false;  // its count was seen stuck

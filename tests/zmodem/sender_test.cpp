@@ -419,9 +419,11 @@ TEST(ZModemSender, BlocksGrowBackAfterTheErrorsStop) {
 }
 
 // The box finds a damaged header or subpacket at its end, and takes all it gets after that as
-// garbage. The sender never has more than 48 bytes beyond such an end out before the line has
-// carried the end: here the line carries 8 bytes each time the sender waits.
-TEST(ZModemSender, LittleGoesOutBeyondAnEndTheLineHasNotCarried) {
+// garbage until its complaint stops us; the complaint starts a few bytes' time after the end
+// has arrived. The sender never has more than 48 bytes beyond such an end out before the line
+// has carried the end and 16 bytes more: here the line carries 8 bytes each time the sender
+// waits.
+TEST(ZModemSender, LittleGoesOutBeyondAnEndBeforeItsComplaintCouldCome) {
   const Bytes data = TWire::Pattern(1000, 3);
   TScriptPeer s;
   std::vector<std::size_t> ends;  // in the wire: the end of each frame's header and subpackets
@@ -446,10 +448,12 @@ TEST(ZModemSender, LittleGoesOutBeyondAnEndTheLineHasNotCarried) {
   const TSendRun run = RunSend(s, data, &z, &port);
   EXPECT_EQ(run.result, 0);
   EXPECT_WIRE(run.written, s.Expected());
-  int beyondAnEnd = 0;  // writes that went past an end the line had not carried
+  // Bytes the line carries after an end before the receiver's complaint about it can be heard.
+  constexpr std::size_t kAnswerTime = 16;
+  int beyondAnEnd = 0;  // writes that went past an end whose complaint could still come
   for (const auto& w : port.WriteLog()) {
     for (std::size_t end : ends) {
-      if (end <= w.carried || end >= w.at + w.length) continue;
+      if (end + kAnswerTime <= w.carried || end >= w.at + w.length) continue;
       // One byte more where the limit fell behind a ZDLE.
       EXPECT_LE(w.at + w.length - end, 48u + 1) << "write at " << w.at;
       ++beyondAnEnd;
