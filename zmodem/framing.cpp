@@ -579,6 +579,25 @@ void TZModemFraming::ZHoldHeader(int result) {
   m_HeldHeader = result;
 }
 
+int TZModemFraming::ZReceivePromptHeader(uint8_t* header) {
+  if (m_HeldHeader == kNoHeldHeader && m_Pushback < 0) {
+    for (;;) {
+      const int c = ZReadByte(m_ReceiveTimeout);
+      if (c < 0) return c;
+      if (IsFlowControl(c)) continue;
+      ZUnreadByte(static_cast<uint8_t>(c));
+      break;
+    }
+  }
+  // A header comes whole; waiting out the full time for the rest of a damaged one would let
+  // the far end's own wait for our answer run out first.
+  const int full = m_ReceiveTimeout;
+  m_ReceiveTimeout = std::min(full, kHeaderByteTenths);
+  const int result = ZReceiveHeader(header);
+  m_ReceiveTimeout = full;
+  return result == TIMEOUT ? NORESPONSE : result;
+}
+
 int TZModemFraming::ZReceiveHeader(uint8_t* header) {
   if (m_HeldHeader != kNoHeldHeader) {
     const int held = m_HeldHeader;

@@ -172,6 +172,10 @@ class TZModemFraming : public TZModemCodes {
   int ZReadHexByte();
   // Fills kHeaderSize bytes. A frame type, ZCAN, or ERROR / TIMEOUT / NORESPONSE.
   int ZReceiveHeader(uint8_t* header);
+  // The same for a far end that answers at once: the receive time-out for its first byte
+  // (flow-control bytes aside), then every later byte within a second. Bytes that made no
+  // header before the line fell quiet are NORESPONSE: a header damaged on its way.
+  int ZReceivePromptHeader(uint8_t* header);
   // The header just received is read again by the next ZReceiveHeader, without waiting:
   // the one who heard it first was not the one it was meant for.
   void ZHoldHeader(int result);

@@ -135,6 +135,8 @@ int TZModemReceiver::ZTryInit() {
             return ZFILE;
           }
           m_F.ZSendHexHeader(4, ZNAK, m_F.TransmitHeader());
+          // What is left of a subpacket refused before its end still comes.
+          ExpectGarbage();
           break;
         }
         case ZSINIT: {
@@ -148,6 +150,7 @@ int TZModemReceiver::ZTryInit() {
             m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
           } else {
             m_F.ZSendHexHeader(4, ZNAK, m_F.TransmitHeader());
+            ExpectGarbage();
           }
           break;
         }
@@ -279,7 +282,7 @@ void TZModemReceiver::ExpectGarbage() {
 }
 
 int TZModemReceiver::ZWaitHeader() {
-  if (!InGarbageBudget()) return m_F.ZReceiveHeader(m_F.ReceiveHeader());
+  if (!InGarbageBudget()) return m_F.ZReceivePromptHeader(m_F.ReceiveHeader());
   // The rest of a frame comes without pauses; once the line falls quiet, what we asked
   // for has been lost and waiting the full time would only delay asking again.
   const int full = m_F.ReceiveTimeout();

@@ -41,7 +41,8 @@ class TZModemReceiver : private TZModemCodes {
   // After we ask the sender for something, what it is still streaming reads as garbage.
   void ExpectGarbage();
   bool InGarbageBudget() const { return m_F.BytesRead() < m_GarbageUntil; }
-  // ZReceiveHeader into the receive header, with a short wait inside the budget.
+  // The sender's next header into the receive header: ZReceivePromptHeader, with a short wait
+  // for the first byte inside the budget.
   int ZWaitHeader();
 
   // Block fallback.

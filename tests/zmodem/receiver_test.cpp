@@ -283,6 +283,23 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     cases.push_back({"damaged ZEOF", s, 3, abc, {}});
   }
   {
+    // A ZEOF that no longer reads as a header: its ZPAD hit, or its kind turned into that of
+    // a longer header whose rest never comes. The sender waits for an answer no longer than
+    // we would wait for the rest: once the line has been quiet for a moment, the receiver
+    // asks for the end again.
+    Bytes longKind = Bin(Z::ZEOF, 3);
+    longKind.at(2) ^= 0x20;
+    for (const Bytes& eof : {Flipped(Bin(Z::ZEOF, 3), 0), longKind}) {
+      TScriptPeer s;
+      s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+      s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + eof);
+      s.Engine(Hex(Z::ZRPOS, 3)).Peer(Bin(Z::ZDATA, 3) + Sub({}, 'h') + Bin(Z::ZEOF, 3));
+      s.Engine(Rinit());
+      Finish(s);
+      cases.push_back({"ZEOF no longer a header", s, 3, abc, {kShort}});
+    }
+  }
+  {
     // After the file, a frame sent again before the sender heard the invitation passes
     // without an answer: that invitation answers its ZEOF too, and another would only draw
     // a second ZFIN from the sender.
