@@ -13,17 +13,17 @@
 #include "wizard/help.h"
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {
-  const THelpWindowSpec& spec = HelpWindowSpec();
-  setObjectName(QString::fromUtf8(spec.name));
-  setWindowTitle(QString::fromUtf8(spec.caption));
+  const THelpWindowDesc& desc = HelpWindowDesc();
+  setObjectName(QString::fromUtf8(desc.name));
+  setWindowTitle(QString::fromUtf8(desc.caption));
   setFont(FormFont());
   setAttribute(Qt::WA_QuitOnClose, false);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  resize(spec.clientWidth, spec.clientHeight);
+  resize(desc.clientWidth, desc.clientHeight);
 
   m_Search = new QLineEdit(this);
   m_Search->setObjectName(QStringLiteral("HelpSearch"));
-  m_Search->setPlaceholderText(QString::fromUtf8(spec.searchCue));
+  m_Search->setPlaceholderText(QString::fromUtf8(desc.searchCue));
   m_Topics = new QListWidget(this);
   m_Topics->setObjectName(QStringLiteral("HelpTopics"));
   for (const THelpTopic& topic : HelpTopics()) {

@@ -72,11 +72,11 @@ class TDeviceItemDelegate final : public QStyledItemDelegate {
   }
 };
 
-Qt::Alignment Alignment(const TControlSpec& spec) {
+Qt::Alignment Alignment(const TControlDesc& desc) {
   Qt::Alignment horizontal = Qt::AlignLeft;
-  if (spec.align == TAlign::Center) horizontal = Qt::AlignHCenter;
-  if (spec.align == TAlign::Right) horizontal = Qt::AlignRight;
-  return horizontal | ((spec.flags & kTop) != 0 ? Qt::AlignTop : Qt::AlignVCenter);
+  if (desc.align == TAlign::Center) horizontal = Qt::AlignHCenter;
+  if (desc.align == TAlign::Right) horizontal = Qt::AlignRight;
+  return horizontal | ((desc.flags & kTop) != 0 ? Qt::AlignTop : Qt::AlignVCenter);
 }
 
 QRect Rect(const TRect& r) {
@@ -92,13 +92,13 @@ QColor Colour(uint32_t rgb) {
 TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget* parent,
                      std::unique_ptr<TSettingsStore> store)
     : QMainWindow(parent), m_Boxes(boxes) {
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   setObjectName(U(form.name));
   setWindowTitle(U(form.caption));
   setWindowIcon(ProgramIcon());
   setFont(FormFont());
 
-  for (const TControlSpec& spec : form.controls) BuildControl(spec);
+  for (const TControlDesc& desc : form.controls) BuildControl(desc);
   BuildMenu();
   // Fixed size: the client area and the status bar, the menu bar on top.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -112,11 +112,11 @@ TMainForm::TMainForm(TMessageBoxes& boxes, const TStartOptions& options, QWidget
   OpenDialog1->setNameFilters(filters);
   OpenDialog1->setDefaultSuffix(Q(FileDialogDefaultSuffix()));
 
-  for (const TTimerSpec& spec : form.timers) {
+  for (const TTimerDesc& desc : form.timers) {
     auto* timer = new QTimer(this);
-    timer->setObjectName(U(spec.name));
-    timer->setInterval(spec.intervalMs);
-    const TTimer id = spec.id;
+    timer->setObjectName(U(desc.name));
+    timer->setInterval(desc.intervalMs);
+    const TTimer id = desc.id;
     connect(timer, &QTimer::timeout, this, [this, id] { Forward([id](auto& c) { c.Tick(id); }); });
     m_Timers[static_cast<size_t>(id)] = timer;
   }
@@ -137,23 +137,23 @@ void TMainForm::SetForms(TAboutBox* aboutBox, TLog* log) {
   m_Log = log;
 }
 
-void TMainForm::BuildControl(const TControlSpec& spec) {
-  const QString name = U(spec.name);
-  const QString text = U(spec.text);
-  QWidget* parent = spec.parent == TControl::None ? nullptr : Control(spec.parent);
+void TMainForm::BuildControl(const TControlDesc& desc) {
+  const QString name = U(desc.name);
+  const QString text = U(desc.text);
+  QWidget* parent = desc.parent == TControl::None ? nullptr : Control(desc.parent);
   QWidget* widget = nullptr;
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TControlKind::Client: {
       widget = new QWidget(this);
       widget->setObjectName(name);
-      widget->setFixedSize(spec.rect.width, spec.rect.height);
+      widget->setFixedSize(desc.rect.width, desc.rect.height);
       setCentralWidget(widget);
       break;
     }
     case TControlKind::PageControl:
       widget = new QStackedWidget(parent);
       widget->setObjectName(name);
-      widget->setGeometry(Rect(spec.rect));
+      widget->setGeometry(Rect(desc.rect));
       break;
     case TControlKind::Page:
       widget = new QWidget;
@@ -163,24 +163,24 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::Picture: {
       auto* picture = new QLabel(parent);
       picture->setObjectName(name);
-      picture->setGeometry(Rect(spec.rect));
-      if (spec.picture == TPicture::Banner) picture->setPixmap(BannerPicture());
+      picture->setGeometry(Rect(desc.rect));
+      if (desc.picture == TPicture::Banner) picture->setPixmap(BannerPicture());
       widget = picture;
       break;
     }
     case TControlKind::Label: {
       auto* label = new QLabel(text, parent);
       label->setObjectName(name);
-      if (spec.font == TFontRole::Title) label->setFont(TitleFont(spec.fontPixels));
-      label->setGeometry(Rect(spec.rect));
-      label->setAlignment(Alignment(spec));
-      label->setWordWrap((spec.flags & kWrap) != 0);
-      if ((spec.flags & kSelectable) != 0) {
+      if (desc.font == TFontRole::Title) label->setFont(TitleFont(desc.fontPixels));
+      label->setGeometry(Rect(desc.rect));
+      label->setAlignment(Alignment(desc));
+      label->setWordWrap((desc.flags & kWrap) != 0);
+      if ((desc.flags & kSelectable) != 0) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       }
-      if (spec.textColour != kDefaultColour) {
+      if (desc.textColour != kDefaultColour) {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Colour(spec.textColour));
+        palette.setColor(QPalette::WindowText, Colour(desc.textColour));
         label->setPalette(palette);
       }
       widget = label;
@@ -189,21 +189,21 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::Edit: {
       auto* edit = new QLineEdit(parent);
       edit->setObjectName(name);
-      edit->setGeometry(Rect(spec.rect));
-      edit->setReadOnly((spec.flags & kReadOnly) != 0);
+      edit->setGeometry(Rect(desc.rect));
+      edit->setReadOnly((desc.flags & kReadOnly) != 0);
       widget = edit;
       break;
     }
     case TControlKind::Memo: {
       auto* memo = new QPlainTextEdit(parent);
       memo->setObjectName(name);
-      memo->setGeometry(Rect(spec.rect));
-      memo->setReadOnly((spec.flags & kReadOnly) != 0);
-      if ((spec.flags & kNoFocus) != 0) memo->setFocusPolicy(Qt::NoFocus);
-      if ((spec.flags & kClickFocus) != 0) memo->setFocusPolicy(Qt::ClickFocus);
-      if (spec.font == TFontRole::Narrow) memo->setFont(NarrowFormFont());
-      if (spec.margin > 0) memo->document()->setDocumentMargin(spec.margin);
-      if ((spec.flags & kWhite) != 0) {
+      memo->setGeometry(Rect(desc.rect));
+      memo->setReadOnly((desc.flags & kReadOnly) != 0);
+      if ((desc.flags & kNoFocus) != 0) memo->setFocusPolicy(Qt::NoFocus);
+      if ((desc.flags & kClickFocus) != 0) memo->setFocusPolicy(Qt::ClickFocus);
+      if (desc.font == TFontRole::Narrow) memo->setFont(NarrowFormFont());
+      if (desc.margin > 0) memo->document()->setDocumentMargin(desc.margin);
+      if ((desc.flags & kWhite) != 0) {
         QPalette white = memo->palette();
         white.setColor(QPalette::Base, Qt::white);
         memo->setPalette(white);
@@ -215,13 +215,13 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::Button: {
       auto* button = new QPushButton(text, parent);
       button->setObjectName(name);
-      button->setGeometry(Rect(spec.rect));
+      button->setGeometry(Rect(desc.rect));
       // Enter on a focused button presses that button, as on the platform this tool came
       // from; Enter elsewhere presses the page's default button (keyPressEvent).
       button->setAutoDefault(true);
-      if ((spec.flags & kDefault) != 0) button->setDefault(true);
-      if (spec.command != TCommand::None) {
-        const TCommand command = spec.command;
+      if ((desc.flags & kDefault) != 0) button->setDefault(true);
+      if (desc.command != TCommand::None) {
+        const TCommand command = desc.command;
         connect(button, &QPushButton::clicked, this,
                 [this, command] { Forward([command](auto& c) { c.Command(command); }); });
       }
@@ -231,26 +231,26 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::GroupBox:
       widget = new QGroupBox(text, parent);
       widget->setObjectName(name);
-      widget->setGeometry(Rect(spec.rect));
+      widget->setGeometry(Rect(desc.rect));
       break;
     case TControlKind::RadioButton: {
       auto* item = new QRadioButton(text, parent);
       item->setObjectName(name);
-      item->setGeometry(Rect(spec.rect));
+      item->setGeometry(Rect(desc.rect));
       if (m_PortItems == nullptr) m_PortItems = new QButtonGroup(this);
-      m_PortItems->addButton(item, PortRowOf(spec.id) - 1);
-      if ((spec.flags & kChecked) != 0) item->setChecked(true);
+      m_PortItems->addButton(item, PortRowOf(desc.id) - 1);
+      if ((desc.flags & kChecked) != 0) item->setChecked(true);
       widget = item;
       break;
     }
     case TControlKind::DeviceBox: {
       auto* box = new QComboBox(parent);
       box->setObjectName(name);
-      box->setGeometry(Rect(spec.rect));
+      box->setGeometry(Rect(desc.rect));
       box->setEditable(true);
       box->setInsertPolicy(QComboBox::NoInsert);
       box->setItemDelegate(new TDeviceItemDelegate(box));
-      const int n = PortRowOf(spec.id);
+      const int n = PortRowOf(desc.id);
       connect(box, &QComboBox::activated, this,
               [this, n] { Forward([n](auto& c) { c.DeviceChosen(n); }); });
       connect(box->lineEdit(), &QLineEdit::textEdited, this,
@@ -265,7 +265,7 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::ProgressBar: {
       auto* bar = new QProgressBar(parent);
       bar->setObjectName(name);
-      bar->setGeometry(Rect(spec.rect));
+      bar->setGeometry(Rect(desc.rect));
       bar->setRange(0, kBarDesignMax);
       bar->setValue(0);
       bar->setTextVisible(false);
@@ -273,51 +273,51 @@ void TMainForm::BuildControl(const TControlSpec& spec) {
       break;
     }
     case TControlKind::StatusPart: {
-      const TStatusBarSpec& statusSpec = MainFormSpec().statusBar;
+      const TStatusBarDesc& statusDesc = MainFormDesc().statusBar;
       QStatusBar* status = statusBar();
-      if (spec.id == statusSpec.message) {
+      if (desc.id == statusDesc.message) {
         status->setObjectName(name);
-        status->setSizeGripEnabled(statusSpec.sizeGrip);
-        status->setFixedHeight(statusSpec.height);
+        status->setSizeGripEnabled(statusDesc.sizeGrip);
+        status->setFixedHeight(statusDesc.height);
         widget = status;
       } else {
         auto* part = new QLabel(status);
         part->setObjectName(name);
-        part->setContentsMargins(0, 0, spec.margin, 0);
+        part->setContentsMargins(0, 0, desc.margin, 0);
         status->addPermanentWidget(part);
         widget = part;
       }
       break;
     }
   }
-  if (*spec.toolTip != '\0') widget->setToolTip(U(spec.toolTip));
-  if ((spec.flags & kHidden) != 0) widget->hide();
-  m_Controls[static_cast<size_t>(spec.id)] = widget;
+  if (*desc.toolTip != '\0') widget->setToolTip(U(desc.toolTip));
+  if ((desc.flags & kHidden) != 0) widget->hide();
+  m_Controls[static_cast<size_t>(desc.id)] = widget;
 }
 
 void TMainForm::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu"));
   QMenu* menu = nullptr;
-  for (const TMenuItemSpec& spec : MainFormSpec().menu) {
+  for (const TMenuItemDesc& desc : MainFormDesc().menu) {
     QAction* action = nullptr;
-    switch (spec.kind) {
+    switch (desc.kind) {
       case TMenuKind::Menu: {
-        menu = bar->addMenu(U(spec.caption));
-        menu->setObjectName(U(spec.name));
+        menu = bar->addMenu(U(desc.caption));
+        menu->setObjectName(U(desc.name));
         action = menu->menuAction();
-        action->setObjectName(U(spec.name) + QStringLiteral("Item"));
-        const TMenuItem id = spec.id;
+        action->setObjectName(U(desc.name) + QStringLiteral("Item"));
+        const TMenuItem id = desc.id;
         connect(menu, &QMenu::aboutToShow, this,
                 [this, id] { Forward([id](auto& c) { c.MenuOpening(id); }); });
         break;
       }
       case TMenuKind::Item: {
-        action = menu->addAction(U(spec.caption));
-        action->setObjectName(U(spec.name));
-        if (*spec.hint != '\0') action->setStatusTip(U(spec.hint));
-        const TCommand command = spec.command;
-        const int argument = spec.argument;
+        action = menu->addAction(U(desc.caption));
+        action->setObjectName(U(desc.name));
+        if (*desc.hint != '\0') action->setStatusTip(U(desc.hint));
+        const TCommand command = desc.command;
+        const int argument = desc.argument;
         connect(action, &QAction::triggered, this, [this, command, argument] {
           Forward([command, argument](auto& c) { c.Command(command, argument); });
         });
@@ -325,32 +325,32 @@ void TMainForm::BuildMenu() {
       }
       case TMenuKind::Separator:
         action = menu->addSeparator();
-        action->setObjectName(U(spec.name));
+        action->setObjectName(U(desc.name));
         break;
     }
-    if (spec.hidden) action->setVisible(false);
-    m_MenuItems[static_cast<size_t>(spec.id)] = action;
+    if (desc.hidden) action->setVisible(false);
+    m_MenuItems[static_cast<size_t>(desc.id)] = action;
   }
 }
 
 // --- the view ---
 
 void TMainForm::ShowPage(TWizardPage page) {
-  const TPageSpec& spec = PageSpec(page);
+  const TPageDesc& desc = PageDesc(page);
   static_cast<QStackedWidget*>(Control(TControl::PageControl1))
-      ->setCurrentWidget(Control(spec.control));
+      ->setCurrentWidget(Control(desc.control));
   // The focus left with the old page; on its own Qt would hand it to the new page's first
   // button, and Enter would then press "Terug" instead of the default button.
-  Control(spec.focus)->setFocus();
+  Control(desc.focus)->setFocus();
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     const QWidget* page =
         static_cast<QStackedWidget*>(Control(TControl::PageControl1))->currentWidget();
-    for (const TPageSpec& spec : MainFormSpec().pages) {
-      if (Control(spec.control) == page) {
-        static_cast<QPushButton*>(Control(spec.defaultButton))->click();
+    for (const TPageDesc& desc : MainFormDesc().pages) {
+      if (Control(desc.control) == page) {
+        static_cast<QPushButton*>(Control(desc.defaultButton))->click();
         return;
       }
     }
@@ -359,20 +359,20 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMainForm::SetText(TControl control, const std::string& text) {
-  const TControlSpec& spec = ControlSpec(control);
+  const TControlDesc& desc = ControlDesc(control);
   QWidget* widget = Control(control);
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TControlKind::Edit: {
       auto* edit = static_cast<QLineEdit*>(widget);
-      edit->setText((spec.flags & kFileName) != 0 ? FileText(text) : Q(text));
-      if ((spec.flags & kShowStart) != 0) edit->setCursorPosition(0);
+      edit->setText((desc.flags & kFileName) != 0 ? FileText(text) : Q(text));
+      if ((desc.flags & kShowStart) != 0) edit->setCursorPosition(0);
       break;
     }
     case TControlKind::DeviceBox:
       static_cast<QComboBox*>(widget)->setEditText(Q(text));
       break;
     case TControlKind::StatusPart:
-      if (control == MainFormSpec().statusBar.message) {
+      if (control == MainFormDesc().statusBar.message) {
         auto* status = static_cast<QStatusBar*>(widget);
         if (text.empty()) {
           status->clearMessage();
@@ -388,19 +388,19 @@ void TMainForm::SetText(TControl control, const std::string& text) {
       break;
     default:
       static_cast<QLabel*>(widget)->setText(Q(text));
-      if (spec.fitHeightMax > 0) FitHeight(spec);
+      if (desc.fitHeightMax > 0) FitHeight(desc);
       break;
   }
 }
 
-void TMainForm::FitHeight(const TControlSpec& spec) {
-  auto* label = static_cast<QLabel*>(Control(spec.id));
+void TMainForm::FitHeight(const TControlDesc& desc) {
+  auto* label = static_cast<QLabel*>(Control(desc.id));
   const int height = label->text().isEmpty()
                          ? 0
-                         : std::min(label->heightForWidth(label->width()), spec.fitHeightMax);
+                         : std::min(label->heightForWidth(label->width()), desc.fitHeightMax);
   label->resize(label->width(), std::max(height, 1));
-  for (const TControlSpec& other : MainFormSpec().controls) {
-    if (other.follows != spec.id) continue;
+  for (const TControlDesc& other : MainFormDesc().controls) {
+    if (other.follows != desc.id) continue;
     QWidget* follower = Control(other.id);
     const int top = label->y() + height + (height > 0 ? other.followGap : 0);
     follower->setGeometry(follower->x(), top, follower->width(), other.followBottom - top);
@@ -408,15 +408,15 @@ void TMainForm::FitHeight(const TControlSpec& spec) {
 }
 
 std::string TMainForm::Text(TControl control) const {
-  const TControlSpec& spec = ControlSpec(control);
+  const TControlDesc& desc = ControlDesc(control);
   QWidget* widget = Control(control);
-  if (spec.kind == TControlKind::DeviceBox)
+  if (desc.kind == TControlKind::DeviceBox)
     return S(static_cast<QComboBox*>(widget)->currentText());
-  if (spec.kind == TControlKind::Edit) {
+  if (desc.kind == TControlKind::Edit) {
     const QString text = static_cast<QLineEdit*>(widget)->text();
-    return (spec.flags & kFileName) != 0 ? QFile::encodeName(text).toStdString() : S(text);
+    return (desc.flags & kFileName) != 0 ? QFile::encodeName(text).toStdString() : S(text);
   }
-  if (spec.kind == TControlKind::Label) return S(static_cast<QLabel*>(widget)->text());
+  if (desc.kind == TControlKind::Label) return S(static_cast<QLabel*>(widget)->text());
   return {};
 }
 
@@ -504,9 +504,9 @@ void TMainForm::SetMenuItem(TMenuItem item, bool visible, bool enabled) {
 }
 
 void TMainForm::SetMenuCaption(TMenuItem item, const std::string& caption) {
-  QString text = MenuItemSpec(item).fileName ? FileText(caption) : Q(caption);
+  QString text = MenuItemDesc(item).fileName ? FileText(caption) : Q(caption);
   // A file name as a caption: '&' would otherwise become an accelerator and vanish.
-  if (MenuItemSpec(item).fileName) text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  if (MenuItemDesc(item).fileName) text.replace(QLatin1Char('&'), QStringLiteral("&&"));
   MenuItem(item)->setText(text);
 }
 

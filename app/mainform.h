@@ -22,7 +22,7 @@ class THelpWindow;
 class TLog;
 class TMessageBoxes;
 
-// The main window drawn with Qt: the controls, menu, status bar and timers of MainFormSpec(),
+// The main window drawn with Qt: the controls, menu, status bar and timers of MainFormDesc(),
 // each click, key and tick forwarded to the wizard's controller, which decides everything.
 class TMainForm final : public QMainWindow, public TWizardView {
   Q_OBJECT
@@ -76,9 +76,9 @@ class TMainForm final : public QMainWindow, public TWizardView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void BuildControl(const TControlSpec& spec);
+  void BuildControl(const TControlDesc& desc);
   void BuildMenu();
-  void FitHeight(const TControlSpec& spec);
+  void FitHeight(const TControlDesc& desc);
   // Runs `fn` on the controller once it exists: a control may signal while it is built.
   template <typename F>
   void Forward(F fn) {

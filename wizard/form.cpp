@@ -14,7 +14,7 @@ constexpr int kButtonHeight = 25;
 constexpr TRect kPageRect{0, 0, 409, 185};
 constexpr uint32_t kHintColour = 0xA00000;
 
-constexpr TControlSpec Page(TControl id, const char* name) {
+constexpr TControlDesc Page(TControl id, const char* name) {
   return {.id = id,
           .name = name,
           .kind = TControlKind::Page,
@@ -22,7 +22,7 @@ constexpr TControlSpec Page(TControl id, const char* name) {
           .rect = kPageRect};
 }
 
-constexpr TControlSpec Button(TControl id, const char* name, TControl page, int x,
+constexpr TControlDesc Button(TControl id, const char* name, TControl page, int x,
                               const char* caption, TCommand command, uint16_t flags = 0,
                               int width = kButtonWidth, int y = kButtonRowY) {
   return {.id = id,
@@ -36,7 +36,7 @@ constexpr TControlSpec Button(TControl id, const char* name, TControl page, int 
 }
 
 // The platform's sans is wider than the font the titles were set in: they wrap, not clip.
-constexpr TControlSpec Title(TControl id, const char* name, TControl page, const char* text,
+constexpr TControlDesc Title(TControl id, const char* name, TControl page, const char* text,
                              int pixels, TRect rect, TAlign align = TAlign::Left) {
   return {.id = id,
           .name = name,
@@ -50,7 +50,7 @@ constexpr TControlSpec Title(TControl id, const char* name, TControl page, const
           .flags = kWrap};
 }
 
-constexpr TControlSpec Label(TControl id, const char* name, TControl parent, TRect rect,
+constexpr TControlDesc Label(TControl id, const char* name, TControl parent, TRect rect,
                              const char* text = "", TAlign align = TAlign::Left,
                              uint16_t flags = 0) {
   return {.id = id,
@@ -64,7 +64,7 @@ constexpr TControlSpec Label(TControl id, const char* name, TControl parent, TRe
 }
 
 // A hint that must stand out from the page's other texts; shown only when it applies.
-constexpr TControlSpec Hint(TControl id, const char* name, TControl page, TRect rect) {
+constexpr TControlDesc Hint(TControl id, const char* name, TControl page, TRect rect) {
   return {.id = id,
           .name = name,
           .kind = TControlKind::Label,
@@ -74,7 +74,7 @@ constexpr TControlSpec Hint(TControl id, const char* name, TControl page, TRect 
           .textColour = kHintColour};
 }
 
-constexpr TControlSpec PortRow(int n, bool item) {
+constexpr TControlDesc PortRow(int n, bool item) {
   const int i = n - 1;
   constexpr const char* kItems[] = {"Com 1:", "Com 2:", "Com 3:", "Com 4:"};
   constexpr const char* kItemNames[] = {"PortItem1", "PortItem2", "PortItem3", "PortItem4"};
@@ -101,7 +101,7 @@ constexpr TControlSpec PortRow(int n, bool item) {
 
 // Progress group n: the channel's title centred at the top, position left and maximum right
 // under it, the bar at the bottom.
-constexpr std::array<TControlSpec, 5> ProgressGroup(int n) {
+constexpr std::array<TControlDesc, 5> ProgressGroup(int n) {
   constexpr int kTops[] = {190, 257, 321};
   constexpr const char* kNames[][5] = {
       {"GroupBox1", "ProgTitle1", "ProgCur1", "ProgMax1", "ProgressBar1"},
@@ -166,7 +166,7 @@ const auto kProgress1 = ProgressGroup(1);
 const auto kProgress2 = ProgressGroup(2);
 const auto kProgress3 = ProgressGroup(3);
 
-const TControlSpec kControls[] = {
+const TControlDesc kControls[] = {
     {.id = C::Client,
      .name = "Client",
      .kind = TControlKind::Client,
@@ -325,7 +325,7 @@ const TControlSpec kControls[] = {
     kProgress3[3],
     kProgress3[4],
 
-    // The status bar's parts take their height from the bar (TStatusBarSpec).
+    // The status bar's parts take their height from the bar (TStatusBarDesc).
     {.id = C::StatusLine,
      .name = "StatusLine",
      .kind = TControlKind::StatusPart,
@@ -342,7 +342,7 @@ const TControlSpec kControls[] = {
 
 // The welcome page gives the focus to the file name, so that typing starts there; the other
 // pages to their default button, so that Enter presses it.
-const TPageSpec kPages[] = {
+const TPageDesc kPages[] = {
     {TWizardPage::Welcome, C::pgWelcome, C::welcomeNext, C::FilenameEdit},
     {TWizardPage::PortConfig, C::pgPortConfig, C::PortConfigNextBn, C::PortConfigNextBn},
     {TWizardPage::Disconnect, C::pgDisconnect, C::StartDownload, C::StartDownload},
@@ -356,7 +356,7 @@ const TPageSpec kPages[] = {
 using M = TMenuItem;
 using TK = TMenuKind;
 
-const TMenuItemSpec kMenu[] = {
+const TMenuItemDesc kMenu[] = {
     {M::File1, "File1", TK::Menu, "&Bestand"},
     {M::Open1, "Open1", TK::Item, "&Open", "", K::Browse},
     {M::Separator1, "Separator1", TK::Separator, "", "", K::None, 0, true},
@@ -381,7 +381,7 @@ const TMenuItemSpec kMenu[] = {
      K::HelpAbout},
 };
 
-const TTimerSpec kTimers[] = {
+const TTimerDesc kTimers[] = {
     {TTimer::Timer1, "Timer1", 200},
     // The worker never waits for the window: its lines wait in the ring until this drains it.
     {TTimer::LogDrain, "LogTimer", 100},
@@ -389,7 +389,7 @@ const TTimerSpec kTimers[] = {
     {TTimer::PortPoll, "PortPoll", 1000},
 };
 
-const TFormSpec kMainForm{
+const TFormDesc kMainForm{
     .name = "MainForm",
     .caption = "Brevant Server",
     .clientWidth = 611,
@@ -409,23 +409,23 @@ const T& ById(std::span<const T> table, Id id) {
 
 }  // namespace
 
-const TFormSpec& MainFormSpec() {
+const TFormDesc& MainFormDesc() {
   return kMainForm;
 }
 
-const TControlSpec& ControlSpec(TControl id) {
+const TControlDesc& ControlDesc(TControl id) {
   return ById(kMainForm.controls, id);
 }
 
-const TPageSpec& PageSpec(TWizardPage page) {
+const TPageDesc& PageDesc(TWizardPage page) {
   return ById(kMainForm.pages, page);
 }
 
-const TMenuItemSpec& MenuItemSpec(TMenuItem id) {
+const TMenuItemDesc& MenuItemDesc(TMenuItem id) {
   return ById(kMainForm.menu, id);
 }
 
-const TTimerSpec& TimerSpec(TTimer id) {
+const TTimerDesc& TimerDesc(TTimer id) {
   return ById(kMainForm.timers, id);
 }
 

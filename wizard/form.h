@@ -93,11 +93,11 @@ enum class TControlKind : uint8_t {
   Client,
   PageControl,
   Page,
-  Picture,      // a picture the face draws itself: TControlSpec::picture
+  Picture,      // a picture the face draws itself: TControlDesc::picture
   Label,        // text; wraps at the width when kWrap
   Edit,         // a one-line edit box
   Memo,         // a multi-line text box
-  Button,       // a push button; a click runs TControlSpec::command
+  Button,       // a push button; a click runs TControlDesc::command
   GroupBox,     // a frame, with its caption when it has one
   RadioButton,  // one item of the radio group that its group box makes
   DeviceBox,    // an editable drop-down list of serial devices
@@ -119,7 +119,7 @@ enum class TCommand : uint8_t {
   Ok,              // from the result page back to the start
   Restart,
   ShowLog,     // the log window
-  OpenRecent,  // the recent file of index TMenuItemSpec::argument
+  OpenRecent,  // the recent file of index TMenuItemDesc::argument
   HelpContents,
   HelpSearch,
   HelpHowToUse,
@@ -130,7 +130,7 @@ enum class TCommand : uint8_t {
 enum class TFontRole : uint8_t {
   Form,    // the form's font: sans, 8 points
   Narrow,  // the same, condensed where the font has such a face (the instruction text)
-  Title,   // bold, TControlSpec::fontPixels high
+  Title,   // bold, TControlDesc::fontPixels high
 };
 
 enum class TAlign : uint8_t { Left, Center, Right };
@@ -163,7 +163,7 @@ struct TRect {
   int height = 0;
 };
 
-struct TControlSpec {
+struct TControlDesc {
   TControl id;
   const char* name;  // the control's name, for the face's own lookups and the tests
   TControlKind kind;
@@ -193,7 +193,7 @@ struct TControlSpec {
 
 // The page of each wizard state: the control that holds it, its default button (Enter) and
 // the control that takes the keyboard focus when the page is shown.
-struct TPageSpec {
+struct TPageDesc {
   TWizardPage page;
   TControl control;
   TControl defaultButton;
@@ -224,7 +224,7 @@ enum class TMenuItem : uint8_t {
 
 enum class TMenuKind : uint8_t { Menu, Item, Separator };
 
-struct TMenuItemSpec {
+struct TMenuItemDesc {
   TMenuItem id;
   const char* name;
   TMenuKind kind;
@@ -243,13 +243,13 @@ enum class TTimer : uint8_t {
   PortPoll,  // reads the serial devices again while the port page shows
 };
 
-struct TTimerSpec {
+struct TTimerDesc {
   TTimer id;
   const char* name;
   int intervalMs;
 };
 
-struct TStatusBarSpec {
+struct TStatusBarDesc {
   TControl message;  // the message part, left, taking the width the right part leaves
   TControl right;    // a part at the right end, as wide as its text
   int height;
@@ -259,24 +259,24 @@ struct TStatusBarSpec {
 // A progress bar's range before any session has set one: 0 to this.
 inline constexpr int kBarDesignMax = 15;
 
-struct TFormSpec {
+struct TFormDesc {
   const char* name;
   const char* caption;
   int clientWidth;  // the status bar included, the menu bar not
   int clientHeight;
   bool resizable;
-  TStatusBarSpec statusBar;
-  std::span<const TControlSpec> controls;
-  std::span<const TPageSpec> pages;
-  std::span<const TMenuItemSpec> menu;
-  std::span<const TTimerSpec> timers;
+  TStatusBarDesc statusBar;
+  std::span<const TControlDesc> controls;
+  std::span<const TPageDesc> pages;
+  std::span<const TMenuItemDesc> menu;
+  std::span<const TTimerDesc> timers;
 };
 
-const TFormSpec& MainFormSpec();
-const TControlSpec& ControlSpec(TControl id);
-const TPageSpec& PageSpec(TWizardPage page);
-const TMenuItemSpec& MenuItemSpec(TMenuItem id);
-const TTimerSpec& TimerSpec(TTimer id);
+const TFormDesc& MainFormDesc();
+const TControlDesc& ControlDesc(TControl id);
+const TPageDesc& PageDesc(TWizardPage page);
+const TMenuItemDesc& MenuItemDesc(TMenuItem id);
+const TTimerDesc& TimerDesc(TTimer id);
 
 // The controls of the port page's row n (1..4) and of progress group n (1..3, channel n - 1).
 TControl PortItem(int n);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const TAboutBoxSpec kAboutBox{
+const TAboutBoxDesc kAboutBox{
     .name = "AboutBox",
     .caption = "About",
     .clientWidth = 322,
@@ -25,7 +25,7 @@ const TAboutBoxSpec kAboutBox{
     .okRect = {117, 266, 75, 25},
 };
 
-const TLogFormSpec kLogForm{
+const TLogFormDesc kLogForm{
     .name = "Log",
     .caption = "Log",
     .clientWidth = 622,
@@ -58,7 +58,7 @@ const TGlyphRect kSaveGlyph[] = {
 
 }  // namespace
 
-const TAboutBoxSpec& AboutBoxSpec() {
+const TAboutBoxDesc& AboutBoxDesc() {
   return kAboutBox;
 }
 
@@ -66,7 +66,7 @@ std::string AboutVersionText() {
   return "Version " BREVANT_VERSION;
 }
 
-const TLogFormSpec& LogFormSpec() {
+const TLogFormDesc& LogFormDesc() {
   return kLogForm;
 }
 

@@ -11,7 +11,7 @@
 // log window, with the log's saving. Places are in the form's own pixels.
 
 // Product name, version and program icon on a white panel, and OK. Modal.
-struct TAboutBoxSpec {
+struct TAboutBoxDesc {
   const char* name;
   const char* caption;
   int clientWidth;
@@ -26,12 +26,12 @@ struct TAboutBoxSpec {
   const char* okCaption;
   TRect okRect;  // the default button: Enter presses it
 };
-const TAboutBoxSpec& AboutBoxSpec();
+const TAboutBoxDesc& AboutBoxDesc();
 // "Version " and the program's version.
 std::string AboutVersionText();
 
 // The log: a button that saves it and a read-only text of the sessions' lines.
-struct TLogFormSpec {
+struct TLogFormDesc {
   const char* name;
   const char* caption;
   int clientWidth;
@@ -54,11 +54,11 @@ struct TLogFormSpec {
   const char* saveFilterGlob;  // "*.log"
   const char* saveErrorCaption;
 };
-const TLogFormSpec& LogFormSpec();
+const TLogFormDesc& LogFormDesc();
 
 // Writes each line followed by CR LF; an existing file is replaced without a question.
 // Empty on success, else the message box's text ("Cannot create file ..." with the system's
-// reason), to be shown with the error icon and LogFormSpec().saveErrorCaption.
+// reason), to be shown with the error icon and LogFormDesc().saveErrorCaption.
 std::string SaveLogLines(const std::string& fileName, const std::vector<std::string>& lines);
 
 // The save button's glyph, 16 x 16: rectangles filled in order, in the colour of the button's

@@ -158,7 +158,7 @@ std::vector<THelpTopic> BuildTopics() {
   };
 }
 
-const THelpWindowSpec kHelpWindow{
+const THelpWindowDesc kHelpWindow{
     .name = "HelpWindow",
     .caption = "Brevant Server Help",
     .clientWidth = 640,
@@ -365,7 +365,7 @@ const THelpTopic* FindHelpTopic(std::string_view anchor) {
   return nullptr;
 }
 
-const THelpWindowSpec& HelpWindowSpec() {
+const THelpWindowDesc& HelpWindowDesc() {
   return kHelpWindow;
 }
 

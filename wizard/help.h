@@ -25,14 +25,14 @@ inline constexpr const char* kHelpContentsTopic = "inhoud";
 inline constexpr const char* kHelpHowToUseTopic = "help";
 
 // The help window's own texts and size, in the form's pixels.
-struct THelpWindowSpec {
+struct THelpWindowDesc {
   const char* name;
   const char* caption;
   int clientWidth;
   int clientHeight;
   const char* searchCue;  // shown in the empty search field
 };
-const THelpWindowSpec& HelpWindowSpec();
+const THelpWindowDesc& HelpWindowDesc();
 
 // The topic's words as a reader sees them: no tags, entities decoded, blanks collapsed.
 std::string HelpPlainText(std::string_view html);

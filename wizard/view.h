@@ -35,7 +35,7 @@ struct TFileChoice {
 // The ways into the help from the Help menu.
 enum class THelpEntry { Contents, Search, HowToUse };
 
-// What the controller asks of a face: the face draws the form that MainFormSpec() describes
+// What the controller asks of a face: the face draws the form that MainFormDesc() describes
 // and does what these say; it forwards the user's clicks, keys and its timers' ticks to the
 // controller. Texts are the platform's narrow strings (UTF-8 on Linux and in the Windows
 // build), file names byte for byte.
@@ -43,7 +43,7 @@ class TWizardView {
  public:
   virtual ~TWizardView() = default;
 
-  // Shows the page and gives its focus control (PageSpec) the keyboard focus.
+  // Shows the page and gives its focus control (PageDesc) the keyboard focus.
   virtual void ShowPage(TWizardPage page) = 0;
 
   // The text of a label, edit box, device box or status part. An edit box with kShowStart
@@ -74,7 +74,7 @@ class TWizardView {
   virtual bool DeviceListOpen() const = 0;
 
   virtual void SetMenuItem(TMenuItem item, bool visible, bool enabled) = 0;
-  // An item with TMenuItemSpec::fileName shows the caption as it is, '&' included.
+  // An item with TMenuItemDesc::fileName shows the caption as it is, '&' included.
   virtual void SetMenuCaption(TMenuItem item, const std::string& caption) = 0;
 
   // Modal. True for OK or Yes.
@@ -83,7 +83,7 @@ class TWizardView {
   // and FileDialogDefaultSuffix in wizard/methods.h), opening in `directory` when given.
   virtual TFileChoice ChooseImageFile(const std::optional<std::string>& directory) = 0;
 
-  // The timer ticks every TimerSpec(timer).intervalMs until stopped; starting a running
+  // The timer ticks every TimerDesc(timer).intervalMs until stopped; starting a running
   // timer starts its interval anew.
   virtual void StartTimer(TTimer timer) = 0;
   virtual void StopTimer(TTimer timer) = 0;

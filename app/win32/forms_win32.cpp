@@ -66,23 +66,23 @@ UINT SystemDpi() {
 
 TWin32AboutBox::TWin32AboutBox(HINSTANCE instance, HWND owner) : m_Owner(owner) {
   Register(instance, kAboutClass, WindowProc, COLOR_BTNFACE);
-  const TAboutBoxSpec& spec = AboutBoxSpec();
+  const TAboutBoxDesc& desc = AboutBoxDesc();
   const UINT dpi = WindowDpi(owner);
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
   const SIZE size =
-      OuterSize(Scale(spec.clientWidth, dpi), Scale(spec.clientHeight, dpi), style, exStyle, dpi);
+      OuterSize(Scale(desc.clientWidth, dpi), Scale(desc.clientHeight, dpi), style, exStyle, dpi);
   // Centred on the screen.
   const int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
-  m_Window = CreateWindowExW(exStyle, kAboutClass, Wide(spec.caption).c_str(), style, x, y, size.cx,
+  m_Window = CreateWindowExW(exStyle, kAboutClass, Wide(desc.caption).c_str(), style, x, y, size.cx,
                              size.cy, owner, nullptr, instance, this);
   m_Font = CreateFormFont(dpi);
-  m_ProductFont = CreateFormFont(dpi, spec.productNamePixels);
+  m_ProductFont = CreateFormFont(dpi, desc.productNamePixels);
   m_White = CreateSolidBrush(RGB(255, 255, 255));
 
   const HWND panel = CreatePanel(m_Window, kPanelId, RGB(255, 255, 255), true);
-  PlaceWindow(panel, ScaleRect(spec.panel, dpi));
+  PlaceWindow(panel, ScaleRect(desc.panel, dpi));
   ShowWindow(panel, SW_SHOW);
   const struct {
     int id;
@@ -90,8 +90,8 @@ TWin32AboutBox::TWin32AboutBox(HINSTANCE instance, HWND owner) : m_Owner(owner) 
     TRect rect;
     HFONT font;
   } labels[] = {
-      {kProductNameId, Wide(spec.productName), spec.productNameRect, m_ProductFont},
-      {kVersionId, Wide(AboutVersionText()), spec.versionRect, m_Font},
+      {kProductNameId, Wide(desc.productName), desc.productNameRect, m_ProductFont},
+      {kVersionId, Wide(AboutVersionText()), desc.versionRect, m_Font},
   };
   for (const auto& label : labels) {
     const HWND window =
@@ -99,16 +99,16 @@ TWin32AboutBox::TWin32AboutBox(HINSTANCE instance, HWND owner) : m_Owner(owner) 
     PlaceWindow(window, ScaleRect(label.rect, dpi));
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(label.font), FALSE);
   }
-  const int iconSize = Scale(spec.icon.width, dpi);
+  const int iconSize = Scale(desc.icon.width, dpi);
   m_Icon = static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(BREVANT_ICON_ID), IMAGE_ICON, iconSize, iconSize, 0));
   const HWND icon = Child(panel, WC_STATICW, L"", SS_ICON | SS_CENTERIMAGE, kIconId);
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(m_Icon), 0);
-  PlaceWindow(icon, ScaleRect(spec.icon, dpi));
+  PlaceWindow(icon, ScaleRect(desc.icon, dpi));
 
   const HWND ok =
-      Child(m_Window, WC_BUTTONW, Wide(spec.okCaption), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
-  PlaceWindow(ok, ScaleRect(spec.okRect, dpi));
+      Child(m_Window, WC_BUTTONW, Wide(desc.okCaption), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
+  PlaceWindow(ok, ScaleRect(desc.okRect, dpi));
   SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), FALSE);
 }
 
@@ -155,17 +155,17 @@ LRESULT CALLBACK TWin32AboutBox::WindowProc(HWND window, UINT message, WPARAM wP
 
 TWin32LogForm::TWin32LogForm(HINSTANCE instance) {
   Register(instance, kLogClass, FormWindowProc<TWin32LogForm>, COLOR_BTNFACE);
-  const TLogFormSpec& spec = LogFormSpec();
+  const TLogFormDesc& desc = LogFormDesc();
   m_Dpi = SystemDpi();
   constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const SIZE size =
-      OuterSize(Scale(spec.clientWidth, m_Dpi), Scale(spec.clientHeight, m_Dpi), style, 0, m_Dpi);
+      OuterSize(Scale(desc.clientWidth, m_Dpi), Scale(desc.clientHeight, m_Dpi), style, 0, m_Dpi);
   m_Window =
-      CreateWindowExW(0, kLogClass, Wide(spec.caption).c_str(), style, Scale(spec.left, m_Dpi),
-                      Scale(spec.top, m_Dpi), size.cx, size.cy, nullptr, nullptr, instance, this);
+      CreateWindowExW(0, kLogClass, Wide(desc.caption).c_str(), style, Scale(desc.left, m_Dpi),
+                      Scale(desc.top, m_Dpi), size.cx, size.cy, nullptr, nullptr, instance, this);
   m_Dpi = WindowDpi(m_Window);
-  m_Font = CreateUiFont(m_Dpi, {.pixels = spec.memoFontPixels, .fixed = true});
-  m_Button = Child(m_Window, WC_BUTTONW, Wide(spec.saveButtonTip), BS_OWNERDRAW | WS_TABSTOP,
+  m_Font = CreateUiFont(m_Dpi, {.pixels = desc.memoFontPixels, .fixed = true});
+  m_Button = Child(m_Window, WC_BUTTONW, Wide(desc.saveButtonTip), BS_OWNERDRAW | WS_TABSTOP,
                    kSaveButtonId);
   // Long lines wrap: a reason with a long device name is read without scrolling sideways.
   m_Memo = Child(m_Window, WC_EDITW, L"",
@@ -176,7 +176,7 @@ TWin32LogForm::TWin32LogForm(HINSTANCE instance) {
   m_ToolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_Window,
                               nullptr, instance, nullptr);
-  const std::wstring tip = Wide(spec.saveButtonTip);
+  const std::wstring tip = Wide(desc.saveButtonTip);
   TTTOOLINFOW ti{};
   ti.cbSize = sizeof ti;
   ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -195,12 +195,12 @@ TWin32LogForm::~TWin32LogForm() {
 }
 
 void TWin32LogForm::Layout() {
-  const TLogFormSpec& spec = LogFormSpec();
+  const TLogFormDesc& desc = LogFormDesc();
   RECT client;
   GetClientRect(m_Window, &client);
-  PlaceWindow(m_Button, ScaleRect(spec.saveButton, m_Dpi));
+  PlaceWindow(m_Button, ScaleRect(desc.saveButton, m_Dpi));
   // The text takes the window's width and what is left of its height.
-  const int top = Scale(spec.memo.y, m_Dpi);
+  const int top = Scale(desc.memo.y, m_Dpi);
   PlaceWindow(m_Memo, {0, top, client.right, std::max<int>(top, client.bottom)});
 }
 
@@ -215,7 +215,7 @@ void TWin32LogForm::AppendLine(std::string_view text) {
 }
 
 void TWin32LogForm::AppendOneLine(std::string_view line) {
-  const TLogFormSpec& spec = LogFormSpec();
+  const TLogFormDesc& desc = LogFormDesc();
   m_Lines.emplace_back(line);
   // The view stays where the reader has scrolled it, unless it was at the end.
   SCROLLINFO scroll{};
@@ -225,7 +225,7 @@ void TWin32LogForm::AppendOneLine(std::string_view line) {
                      scroll.nPos + static_cast<int>(scroll.nPage) > scroll.nMax;
   const auto firstVisible = SendMessageW(m_Memo, EM_GETFIRSTVISIBLELINE, 0, 0);
   SendMessageW(m_Memo, WM_SETREDRAW, FALSE, 0);
-  if (static_cast<int>(m_Lines.size()) > spec.memoLines) {
+  if (static_cast<int>(m_Lines.size()) > desc.memoLines) {
     m_Lines.pop_front();
     const auto second = SendMessageW(m_Memo, EM_LINEINDEX, 1, 0);
     SendMessageW(m_Memo, EM_SETSEL, 0, second);
@@ -249,20 +249,20 @@ void TWin32LogForm::Show() {
 }
 
 void TWin32LogForm::Save() {
-  const TLogFormSpec& spec = LogFormSpec();
+  const TLogFormDesc& desc = LogFormDesc();
   const std::wstring filter =
-      Wide(spec.saveFilterName) + L'\0' + Wide(spec.saveFilterGlob) + L'\0' + L'\0';
+      Wide(desc.saveFilterName) + L'\0' + Wide(desc.saveFilterGlob) + L'\0' + L'\0';
   const std::optional<std::wstring> file =
       AskFileName(m_Window, {.save = true,
-                             .title = Wide(spec.saveTitle),
+                             .title = Wide(desc.saveTitle),
                              .filter = filter,
-                             .proposed = Wide(spec.saveFileName),
-                             .suffix = Wide(spec.saveSuffix)});
+                             .proposed = Wide(desc.saveFileName),
+                             .suffix = Wide(desc.saveSuffix)});
   if (!file) return;
   const std::string error =
       SaveLogLines(Narrow(*file), std::vector<std::string>(m_Lines.begin(), m_Lines.end()));
   if (!error.empty()) {
-    MessageBoxW(m_Window, Wide(error).c_str(), Wide(spec.saveErrorCaption).c_str(),
+    MessageBoxW(m_Window, Wide(error).c_str(), Wide(desc.saveErrorCaption).c_str(),
                 MB_OK | MB_ICONERROR);
   }
 }
@@ -312,7 +312,7 @@ LRESULT TWin32LogForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       m_Dpi = HIWORD(wParam);
       DeleteObject(m_Font);
-      m_Font = CreateUiFont(m_Dpi, {.pixels = LogFormSpec().memoFontPixels, .fixed = true});
+      m_Font = CreateUiFont(m_Dpi, {.pixels = LogFormDesc().memoFontPixels, .fixed = true});
       SendMessageW(m_Memo, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), TRUE);
       const auto* r = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(m_Window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
@@ -334,19 +334,19 @@ LRESULT TWin32LogForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 TWin32HelpWindow::TWin32HelpWindow(HINSTANCE instance, HWND owner) {
   Register(instance, kHelpClass, FormWindowProc<TWin32HelpWindow>, COLOR_BTNFACE);
   Register(instance, kHelpTextClass, TextProc, -1);
-  const THelpWindowSpec& spec = HelpWindowSpec();
+  const THelpWindowDesc& desc = HelpWindowDesc();
   m_Dpi = WindowDpi(owner);
   constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  const SIZE size = OuterSize(Scale(spec.clientWidth, m_Dpi), Scale(spec.clientHeight, m_Dpi),
+  const SIZE size = OuterSize(Scale(desc.clientWidth, m_Dpi), Scale(desc.clientHeight, m_Dpi),
                               style, WS_EX_CONTROLPARENT, m_Dpi);
-  m_Window = CreateWindowExW(WS_EX_CONTROLPARENT, kHelpClass, Wide(spec.caption).c_str(), style,
+  m_Window = CreateWindowExW(WS_EX_CONTROLPARENT, kHelpClass, Wide(desc.caption).c_str(), style,
                              CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, owner, nullptr,
                              instance, this);
   m_Font = CreateFormFont(m_Dpi);
   m_Search =
       Child(m_Window, WC_EDITW, L"", ES_AUTOHSCROLL | WS_TABSTOP, kSearchId, WS_EX_CLIENTEDGE);
   SendMessageW(m_Search, EM_SETCUEBANNER, TRUE,
-               reinterpret_cast<LPARAM>(Wide(spec.searchCue).c_str()));
+               reinterpret_cast<LPARAM>(Wide(desc.searchCue).c_str()));
   m_Topics =
       Child(m_Window, WC_LISTBOXW, L"", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
             kTopicsId, WS_EX_CLIENTEDGE);

@@ -37,9 +37,9 @@ std::wstring MemoText(const std::string& text) {
 }
 
 // A file name as a menu item's caption: every character shows, '&' too.
-std::wstring MenuCaption(const TMenuItemSpec& spec, const std::string& caption) {
+std::wstring MenuCaption(const TMenuItemDesc& desc, const std::string& caption) {
   std::wstring wide = Wide(caption);
-  if (!spec.fileName) return wide;
+  if (!desc.fileName) return wide;
   std::wstring escaped;
   for (wchar_t c : wide) {
     escaped += c;
@@ -80,7 +80,7 @@ TWin32MainForm::TWin32MainForm(HINSTANCE instance, const TStartOptions& options)
   RegisterClassExW(&wc);
   m_White = CreateSolidBrush(RGB(255, 255, 255));
 
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   m_Window = CreateWindowExW(kExStyle, kClassName, Wide(form.caption).c_str(), kStyle,
                              CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   m_Dpi = WindowDpi(m_Window);
@@ -90,10 +90,10 @@ TWin32MainForm::TWin32MainForm(HINSTANCE instance, const TStartOptions& options)
                               CW_USEDEFAULT, CW_USEDEFAULT, m_Window, nullptr, instance, nullptr);
 
   MakeFonts();
-  for (const TControlSpec& spec : form.controls) BuildControl(spec);
+  for (const TControlDesc& desc : form.controls) BuildControl(desc);
   BuildMenu();
   Layout();
-  ShowWindow(Control(PageSpec(m_Page).control), SW_SHOW);
+  ShowWindow(Control(PageDesc(m_Page).control), SW_SHOW);
 
   m_Log = std::make_unique<TWin32LogForm>(instance);
   m_Controller = std::make_unique<TWizardController>(*this, m_Dispatcher, options);
@@ -115,7 +115,7 @@ TWin32MainForm::~TWin32MainForm() {
 int TWin32MainForm::Run(int show) {
   ShowWindow(m_Window, show);
   UpdateWindow(m_Window);
-  SetFocus(Control(PageSpec(m_Page).focus));
+  SetFocus(Control(PageDesc(m_Page).focus));
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (PreTranslate(msg)) continue;
@@ -131,12 +131,12 @@ int TWin32MainForm::Run(int show) {
 
 // --- building ---
 
-HWND TWin32MainForm::HolderOf(const TControlSpec& spec, int* dx, int* dy) const {
+HWND TWin32MainForm::HolderOf(const TControlDesc& desc, int* dx, int* dy) const {
   *dx = 0;
   *dy = 0;
-  TControl parent = spec.parent;
-  while (parent != TControl::None && ControlSpec(parent).kind == TControlKind::GroupBox) {
-    const TControlSpec& group = ControlSpec(parent);
+  TControl parent = desc.parent;
+  while (parent != TControl::None && ControlDesc(parent).kind == TControlKind::GroupBox) {
+    const TControlDesc& group = ControlDesc(parent);
     *dx += group.rect.x;
     *dy += group.rect.y;
     parent = group.parent;
@@ -145,10 +145,10 @@ HWND TWin32MainForm::HolderOf(const TControlSpec& spec, int* dx, int* dy) const 
   return Control(parent);
 }
 
-HFONT TWin32MainForm::FontOf(const TControlSpec& spec) const {
-  switch (spec.font) {
+HFONT TWin32MainForm::FontOf(const TControlDesc& desc) const {
+  switch (desc.font) {
     case TFontRole::Title: {
-      const auto it = m_TitleFonts.find(spec.fontPixels);
+      const auto it = m_TitleFonts.find(desc.fontPixels);
       return it != m_TitleFonts.end() ? it->second : m_FormFont;
     }
     case TFontRole::Narrow:
@@ -168,34 +168,34 @@ TControl TWin32MainForm::ControlOf(HWND window) const {
   return TControl::None;
 }
 
-void TWin32MainForm::BuildControl(const TControlSpec& spec) {
-  const auto index = static_cast<std::size_t>(spec.id);
-  if (spec.kind == TControlKind::Client) {
+void TWin32MainForm::BuildControl(const TControlDesc& desc) {
+  const auto index = static_cast<std::size_t>(desc.id);
+  if (desc.kind == TControlKind::Client) {
     m_Controls[index] = m_Window;
     return;
   }
   int dx = 0;
   int dy = 0;
-  const HWND holder = HolderOf(spec, &dx, &dy);
-  const std::wstring text = Wide(spec.text);
-  const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(spec.id)));
+  const HWND holder = HolderOf(desc, &dx, &dy);
+  const std::wstring text = Wide(desc.text);
+  const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(desc.id)));
   // As in a dialog nothing clips its siblings: a group box paints its frame only, and the
   // controls inside it, made after it and so below it, paint after it.
   DWORD style = WS_CHILD;
-  if ((spec.flags & kHidden) == 0 && spec.kind != TControlKind::Page) style |= WS_VISIBLE;
+  if ((desc.flags & kHidden) == 0 && desc.kind != TControlKind::Page) style |= WS_VISIBLE;
   DWORD exStyle = 0;
   const wchar_t* windowClass = nullptr;
   std::wstring caption = text;
 
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TControlKind::Client:
       return;
     case TControlKind::PageControl:
     case TControlKind::Page: {
-      const HWND panel = CreatePanel(holder, ControlId(spec.id), GetSysColor(COLOR_BTNFACE));
-      if (spec.kind == TControlKind::PageControl) ShowWindow(panel, SW_SHOW);
+      const HWND panel = CreatePanel(holder, ControlId(desc.id), GetSysColor(COLOR_BTNFACE));
+      if (desc.kind == TControlKind::PageControl) ShowWindow(panel, SW_SHOW);
       m_Controls[index] = panel;
-      m_ControlOfWindow[panel] = spec.id;
+      m_ControlOfWindow[panel] = desc.id;
       return;
     }
     case TControlKind::Picture:
@@ -203,7 +203,7 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
       style |= SS_OWNERDRAW;
       break;
     case TControlKind::Label:
-      if ((spec.flags & kSelectable) != 0) {
+      if ((desc.flags & kSelectable) != 0) {
         // Text the mouse can select, to copy it: an edit box that looks like a label.
         windowClass = WC_EDITW;
         style |= ES_MULTILINE | ES_READONLY;
@@ -215,20 +215,20 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
     case TControlKind::Edit:
       windowClass = WC_EDITW;
       style |= ES_AUTOHSCROLL | WS_TABSTOP;
-      if ((spec.flags & kReadOnly) != 0) style |= ES_READONLY;
+      if ((desc.flags & kReadOnly) != 0) style |= ES_READONLY;
       exStyle |= WS_EX_CLIENTEDGE;
       break;
     case TControlKind::Memo:
       windowClass = WC_EDITW;
       style |= ES_MULTILINE | ES_AUTOVSCROLL;
-      if ((spec.flags & kReadOnly) != 0) style |= ES_READONLY;
-      if ((spec.flags & (kNoFocus | kClickFocus)) == 0) style |= WS_TABSTOP;
+      if ((desc.flags & kReadOnly) != 0) style |= ES_READONLY;
+      if ((desc.flags & (kNoFocus | kClickFocus)) == 0) style |= WS_TABSTOP;
       exStyle |= WS_EX_CLIENTEDGE;
-      caption = MemoText(spec.text);
+      caption = MemoText(desc.text);
       break;
     case TControlKind::Button:
       windowClass = WC_BUTTONW;
-      style |= ((spec.flags & kDefault) != 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY |
+      style |= ((desc.flags & kDefault) != 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY |
                WS_TABSTOP;
       break;
     case TControlKind::GroupBox:
@@ -247,7 +247,7 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
       // checked item is the group's stop for Tab, the arrows move within the group.
       windowClass = WC_BUTTONW;
       style |= BS_RADIOBUTTON;
-      if ((spec.flags & kChecked) != 0) style |= WS_TABSTOP;
+      if ((desc.flags & kChecked) != 0) style |= WS_TABSTOP;
       break;
     case TControlKind::DeviceBox:
       windowClass = WC_COMBOBOXW;
@@ -259,8 +259,8 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
       style |= PBS_SMOOTH;
       break;
     case TControlKind::StatusPart: {
-      const TStatusBarSpec& bar = MainFormSpec().statusBar;
-      if (spec.id != bar.message) {
+      const TStatusBarDesc& bar = MainFormDesc().statusBar;
+      if (desc.id != bar.message) {
         // The other parts are parts of the same bar.
         m_Controls[index] = Control(bar.message);
         return;
@@ -275,19 +275,19 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
   const HWND window = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0,
                                       holder, id, m_Instance, nullptr);
   m_Controls[index] = window;
-  m_ControlOfWindow[window] = spec.id;
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(spec)), FALSE);
+  m_ControlOfWindow[window] = desc.id;
+  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(desc)), FALSE);
 
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TControlKind::RadioButton:
-      if ((spec.flags & kChecked) != 0) SendMessageW(window, BM_SETCHECK, BST_CHECKED, 0);
+      if ((desc.flags & kChecked) != 0) SendMessageW(window, BM_SETCHECK, BST_CHECKED, 0);
       break;
     case TControlKind::ProgressBar:
       SendMessageW(window, PBM_SETRANGE32, 0, kBarDesignMax);
       SendMessageW(window, PBM_SETPOS, 0, 0);
       break;
     case TControlKind::Memo:
-      if ((spec.flags & kNoFocus) != 0) SetWindowSubclass(window, NoFocusProc, 1, 0);
+      if ((desc.flags & kNoFocus) != 0) SetWindowSubclass(window, NoFocusProc, 1, 0);
       break;
     case TControlKind::Edit:
       SendMessageW(window, EM_SETLIMITTEXT, 0, 0);
@@ -295,20 +295,20 @@ void TWin32MainForm::BuildControl(const TControlSpec& spec) {
     default:
       break;
   }
-  if (*spec.toolTip != '\0') SetToolTip(spec.id, spec.toolTip);
+  if (*desc.toolTip != '\0') SetToolTip(desc.id, desc.toolTip);
 }
 
 void TWin32MainForm::BuildMenu() {
   m_MenuBar = CreateMenu();
   TMenuItem current = TMenuItem::File1;
-  for (const TMenuItemSpec& spec : MainFormSpec().menu) {
-    m_Menu.push_back({!spec.hidden, true, spec.caption});
-    if (spec.kind != TMenuKind::Menu) continue;
-    current = spec.id;
+  for (const TMenuItemDesc& desc : MainFormDesc().menu) {
+    m_Menu.push_back({!desc.hidden, true, desc.caption});
+    if (desc.kind != TMenuKind::Menu) continue;
+    current = desc.id;
     const HMENU popup = CreatePopupMenu();
     m_Popups[current] = popup;
     AppendMenuW(m_MenuBar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup),
-                Wide(spec.caption).c_str());
+                Wide(desc.caption).c_str());
   }
   for (const auto& [menu, popup] : m_Popups) RebuildPopup(menu);
   SetMenu(m_Window, m_MenuBar);
@@ -318,7 +318,7 @@ void TWin32MainForm::BuildMenu() {
 void TWin32MainForm::RebuildPopup(TMenuItem menu) {
   const HMENU popup = m_Popups[menu];
   while (GetMenuItemCount(popup) > 0) DeleteMenu(popup, 0, MF_BYPOSITION);
-  const auto items = MainFormSpec().menu;
+  const auto items = MainFormDesc().menu;
   for (auto i = static_cast<std::size_t>(menu) + 1;
        i < items.size() && items[i].kind != TMenuKind::Menu; ++i) {
     const TMenuState& state = m_Menu[i];
@@ -338,9 +338,9 @@ void TWin32MainForm::MakeFonts() {
   m_TitleFonts.clear();
   if (m_FormFont != nullptr) DeleteObject(m_FormFont);
   m_FormFont = CreateFormFont(m_Dpi);
-  for (const TControlSpec& spec : MainFormSpec().controls) {
-    if (spec.font == TFontRole::Title && !m_TitleFonts.count(spec.fontPixels)) {
-      m_TitleFonts[spec.fontPixels] = CreateFormFont(m_Dpi, spec.fontPixels, true);
+  for (const TControlDesc& desc : MainFormDesc().controls) {
+    if (desc.font == TFontRole::Title && !m_TitleFonts.count(desc.fontPixels)) {
+      m_TitleFonts[desc.fontPixels] = CreateFormFont(m_Dpi, desc.fontPixels, true);
     }
   }
   if (m_Banner != nullptr) DeleteObject(m_Banner);
@@ -360,7 +360,7 @@ void TWin32MainForm::MakeFonts() {
 }
 
 void TWin32MainForm::Layout() {
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   // The client area at this scale; the menu bar lies above it.
   RECT outer{0, 0, Scale(form.clientWidth, m_Dpi), Scale(form.clientHeight, m_Dpi)};
   AdjustWindowRectExForDpi(&outer, kStyle, TRUE, kExStyle, m_Dpi);
@@ -375,19 +375,19 @@ void TWin32MainForm::Layout() {
                  outer.bottom - outer.top + missing, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  for (const TControlSpec& spec : form.controls) {
-    const HWND window = Control(spec.id);
-    if (spec.kind == TControlKind::Client || spec.kind == TControlKind::StatusPart) continue;
+  for (const TControlDesc& desc : form.controls) {
+    const HWND window = Control(desc.id);
+    if (desc.kind == TControlKind::Client || desc.kind == TControlKind::StatusPart) continue;
     int dx = 0;
     int dy = 0;
-    HolderOf(spec, &dx, &dy);
-    RECT r = ScaleRect(spec.rect, m_Dpi, dx, dy);
-    if (spec.kind == TControlKind::DeviceBox) r.bottom += Scale(kDeviceListHeight, m_Dpi);
+    HolderOf(desc, &dx, &dy);
+    RECT r = ScaleRect(desc.rect, m_Dpi, dx, dy);
+    if (desc.kind == TControlKind::DeviceBox) r.bottom += Scale(kDeviceListHeight, m_Dpi);
     PlaceWindow(window, r);
-    if (spec.kind != TControlKind::Page && spec.kind != TControlKind::PageControl) {
-      SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(spec)), FALSE);
+    if (desc.kind != TControlKind::Page && desc.kind != TControlKind::PageControl) {
+      SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(desc)), FALSE);
     }
-    if (spec.kind == TControlKind::DeviceBox) {
+    if (desc.kind == TControlKind::DeviceBox) {
       // The edit field as high as its text needs (an edit field puts its text at the top),
       // the box centred on the row's height; the list's lines alike.
       const int line = FontHeight(window, m_FormFont) + Scale(4, m_Dpi);
@@ -395,23 +395,23 @@ void TWin32MainForm::Layout() {
       SendMessageW(window, CB_SETITEMHEIGHT, 0, line);
       RECT closed;
       GetWindowRect(window, &closed);
-      const int free = (Scale(spec.rect.y + spec.rect.height + dy, m_Dpi) - r.top) -
+      const int free = (Scale(desc.rect.y + desc.rect.height + dy, m_Dpi) - r.top) -
                        (closed.bottom - closed.top);
       if (free > 1) {
         OffsetRect(&r, 0, free / 2);
         PlaceWindow(window, r);
       }
     }
-    if (spec.kind == TControlKind::Memo && spec.margin > 0) {
-      const int margin = Scale(spec.margin, m_Dpi);
+    if (desc.kind == TControlKind::Memo && desc.margin > 0) {
+      const int margin = Scale(desc.margin, m_Dpi);
       SendMessageW(window, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(margin, margin));
     }
-    if (spec.fitHeightMax > 0) FitHeight(spec);
+    if (desc.fitHeightMax > 0) FitHeight(desc);
   }
 
   // The instruction text was set for a narrower font than Windows' dialog font: where a line
   // would wrap, the same font is drawn narrower.
-  const TControlSpec& memo = ControlSpec(TControl::Memo1);
+  const TControlDesc& memo = ControlDesc(TControl::Memo1);
   if (memo.font == TFontRole::Narrow) {
     const HWND window = Control(TControl::Memo1);
     RECT format{};
@@ -437,7 +437,7 @@ void TWin32MainForm::Layout() {
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(m_NarrowFont), TRUE);
   }
 
-  const TStatusBarSpec& bar = form.statusBar;
+  const TStatusBarDesc& bar = form.statusBar;
   const HWND status = Control(bar.message);
   SendMessageW(status, WM_SETFONT, reinterpret_cast<WPARAM>(m_FormFont), FALSE);
   PlaceWindow(status,
@@ -449,7 +449,7 @@ void TWin32MainForm::Layout() {
 }
 
 void TWin32MainForm::LayoutStatusParts() {
-  const TStatusBarSpec& bar = MainFormSpec().statusBar;
+  const TStatusBarDesc& bar = MainFormDesc().statusBar;
   const HWND status = Control(bar.message);
   RECT r;
   GetClientRect(status, &r);
@@ -459,34 +459,34 @@ void TWin32MainForm::LayoutStatusParts() {
   SelectObject(dc, old);
   ReleaseDC(status, dc);
   // The right part as wide as its text and margin; the message takes the rest.
-  const int right = textWidth + Scale(ControlSpec(bar.right).margin + 4, m_Dpi);
+  const int right = textWidth + Scale(ControlDesc(bar.right).margin + 4, m_Dpi);
   int edges[2] = {std::max(0, static_cast<int>(r.right) - right), -1};
   SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
 }
 
-void TWin32MainForm::FitHeight(const TControlSpec& spec) {
-  const HWND label = Control(spec.id);
+void TWin32MainForm::FitHeight(const TControlDesc& desc) {
+  const HWND label = Control(desc.id);
   int dx = 0;
   int dy = 0;
-  HolderOf(spec, &dx, &dy);
-  RECT place = ScaleRect(spec.rect, m_Dpi, dx, dy);
+  HolderOf(desc, &dx, &dy);
+  RECT place = ScaleRect(desc.rect, m_Dpi, dx, dy);
   const std::wstring text = WindowTextOf(label);
   int height = 0;
   if (!text.empty()) {
     const DWORD margins = static_cast<DWORD>(SendMessageW(label, EM_GETMARGINS, 0, 0));
     RECT measure{0, 0, place.right - place.left - LOWORD(margins) - HIWORD(margins), 0};
     const HDC dc = GetDC(label);
-    const HGDIOBJ old = SelectObject(dc, FontOf(spec));
+    const HGDIOBJ old = SelectObject(dc, FontOf(desc));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measure,
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
     SelectObject(dc, old);
     ReleaseDC(label, dc);
-    height = std::min<int>(measure.bottom - measure.top, Scale(spec.fitHeightMax, m_Dpi));
+    height = std::min<int>(measure.bottom - measure.top, Scale(desc.fitHeightMax, m_Dpi));
   }
   place.bottom = place.top + std::max(height, 1);
   PlaceWindow(label, place);
-  for (const TControlSpec& other : MainFormSpec().controls) {
-    if (other.follows != spec.id) continue;
+  for (const TControlDesc& other : MainFormDesc().controls) {
+    if (other.follows != desc.id) continue;
     RECT follower = ScaleRect(other.rect, m_Dpi, dx, dy);
     follower.top = place.top + height + (height > 0 ? Scale(other.followGap, m_Dpi) : 0);
     follower.bottom = Scale(other.followBottom + dy, m_Dpi);
@@ -502,7 +502,7 @@ LRESULT TWin32MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
       return 0;
     case WM_TIMER:
-      if (wParam >= 1 && wParam <= MainFormSpec().timers.size()) {
+      if (wParam >= 1 && wParam <= MainFormDesc().timers.size()) {
         const auto timer = static_cast<TTimer>(wParam - 1);
         Forward([timer](auto& c) { c.Tick(timer); });
       }
@@ -552,7 +552,7 @@ LRESULT TWin32MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       } else if (m_LastFocus != nullptr && IsWindow(m_LastFocus) && IsWindowVisible(m_LastFocus)) {
         SetFocus(m_LastFocus);
       } else {
-        SetFocus(Control(PageSpec(m_Page).focus));
+        SetFocus(Control(PageDesc(m_Page).focus));
       }
       return 0;
     case WM_DPICHANGED: {
@@ -577,23 +577,23 @@ LRESULT TWin32MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TWin32MainForm::OnCommand(int id, int code, HWND control) {
-  const auto menuItems = MainFormSpec().menu;
+  const auto menuItems = MainFormDesc().menu;
   if (control == nullptr && id >= kMenuIdBase &&
       id < kMenuIdBase + static_cast<int>(menuItems.size())) {
     // Only what the menu offers now can be chosen.
     const auto item = static_cast<std::size_t>(id - kMenuIdBase);
     if (!m_Menu[item].visible || !m_Menu[item].enabled) return;
-    const TMenuItemSpec& spec = menuItems[item];
-    Forward([&spec](auto& c) { c.Command(spec.command, spec.argument); });
+    const TMenuItemDesc& desc = menuItems[item];
+    Forward([&desc](auto& c) { c.Command(desc.command, desc.argument); });
     return;
   }
   const TControl which = ControlOf(control);
   if (which == TControl::None) return;
-  const TControlSpec& spec = ControlSpec(which);
-  switch (spec.kind) {
+  const TControlDesc& desc = ControlDesc(which);
+  switch (desc.kind) {
     case TControlKind::Button:
       if (code == BN_CLICKED && IsWindowVisible(control) && IsWindowEnabled(control)) {
-        const TCommand command = spec.command;
+        const TCommand command = desc.command;
         Forward([command](auto& c) { c.Command(command); });
       } else if (code == BN_SETFOCUS || code == BN_KILLFOCUS) {
         OnButtonFocus(which, code == BN_SETFOCUS);
@@ -629,13 +629,13 @@ void TWin32MainForm::OnCommand(int id, int code, HWND control) {
 }
 
 void TWin32MainForm::OnMenuSelect(int id, UINT flags, HMENU menu) {
-  const HWND status = Control(MainFormSpec().statusBar.message);
+  const HWND status = Control(MainFormDesc().statusBar.message);
   std::string hint;
   if (flags == 0xFFFF && menu == nullptr) {
     // The menu has closed: its hint goes with it.
   } else if ((flags & (MF_POPUP | MF_SEPARATOR)) == 0 && id >= kMenuIdBase &&
-             id < kMenuIdBase + static_cast<int>(MainFormSpec().menu.size())) {
-    hint = MainFormSpec().menu[static_cast<std::size_t>(id - kMenuIdBase)].hint;
+             id < kMenuIdBase + static_cast<int>(MainFormDesc().menu.size())) {
+    hint = MainFormDesc().menu[static_cast<std::size_t>(id - kMenuIdBase)].hint;
   }
   SendMessageW(status, SB_SETTEXTW, 0 | SBT_NOBORDERS,
                reinterpret_cast<LPARAM>(Wide(hint).c_str()));
@@ -644,10 +644,10 @@ void TWin32MainForm::OnMenuSelect(int id, UINT flags, HMENU menu) {
 // The focused button is the one Enter presses; the page's default again once the focus has
 // left the buttons.
 void TWin32MainForm::OnButtonFocus(TControl button, bool focused) {
-  const TControl page = ControlSpec(button).parent;
+  const TControl page = ControlDesc(button).parent;
   TControl defaultButton = TControl::None;
-  for (const TPageSpec& spec : MainFormSpec().pages) {
-    if (spec.control == page) defaultButton = spec.defaultButton;
+  for (const TPageDesc& desc : MainFormDesc().pages) {
+    if (desc.control == page) defaultButton = desc.defaultButton;
   }
   if (defaultButton == TControl::None || button == defaultButton) return;
   SendMessageW(Control(button), BM_SETSTYLE, focused ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
@@ -658,9 +658,9 @@ void TWin32MainForm::OnButtonFocus(TControl button, bool focused) {
 void TWin32MainForm::DrawLabel(const DRAWITEMSTRUCT& item) {
   const TControl which = ControlOf(item.hwndItem);
   if (which == TControl::None) return;
-  const TControlSpec& spec = ControlSpec(which);
+  const TControlDesc& desc = ControlDesc(which);
   RECT r = item.rcItem;
-  if (spec.kind == TControlKind::Picture) {
+  if (desc.kind == TControlKind::Picture) {
     BITMAP bitmap{};
     if (m_Banner == nullptr || GetObjectW(m_Banner, sizeof bitmap, &bitmap) == 0) return;
     const HDC source = CreateCompatibleDC(item.hDC);
@@ -676,16 +676,16 @@ void TWin32MainForm::DrawLabel(const DRAWITEMSTRUCT& item) {
   FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
   const std::wstring text = WindowTextOf(item.hwndItem);
   if (text.empty()) return;
-  const HGDIOBJ old = SelectObject(item.hDC, FontOf(spec));
+  const HGDIOBJ old = SelectObject(item.hDC, FontOf(desc));
   SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, spec.textColour != kDefaultColour ? Colour(spec.textColour)
+  SetTextColor(item.hDC, desc.textColour != kDefaultColour ? Colour(desc.textColour)
                                                            : GetSysColor(COLOR_BTNTEXT));
   UINT format = DT_NOPREFIX;
-  if (spec.align == TAlign::Center) format |= DT_CENTER;
-  if (spec.align == TAlign::Right) format |= DT_RIGHT;
-  if ((spec.flags & kWrap) != 0) {
+  if (desc.align == TAlign::Center) format |= DT_CENTER;
+  if (desc.align == TAlign::Right) format |= DT_RIGHT;
+  if ((desc.flags & kWrap) != 0) {
     format |= DT_WORDBREAK;
-    if ((spec.flags & kTop) == 0) {
+    if ((desc.flags & kTop) == 0) {
       // Wrapped text centred on the label's height, as a single line is.
       RECT measure = r;
       DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &measure,
@@ -694,7 +694,7 @@ void TWin32MainForm::DrawLabel(const DRAWITEMSTRUCT& item) {
       if (free > 0) r.top += free / 2;
     }
   } else {
-    format |= DT_SINGLELINE | ((spec.flags & kTop) != 0 ? DT_TOP : DT_VCENTER);
+    format |= DT_SINGLELINE | ((desc.flags & kTop) != 0 ? DT_TOP : DT_VCENTER);
   }
   DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &r, format);
   SelectObject(item.hDC, old);
@@ -726,15 +726,15 @@ void TWin32MainForm::DrawDeviceItem(const DRAWITEMSTRUCT& item) {
 HBRUSH TWin32MainForm::ControlColour(HDC dc, HWND control) {
   const TControl which = ControlOf(control);
   if (which == TControl::None) return nullptr;
-  const TControlSpec& spec = ControlSpec(which);
-  if (spec.kind == TControlKind::Memo) {
+  const TControlDesc& desc = ControlDesc(which);
+  if (desc.kind == TControlKind::Memo) {
     // Read-only or not, the page's texts stand on white.
     SetBkColor(dc, RGB(255, 255, 255));
     return m_White;
   }
-  if (spec.kind == TControlKind::Label) {
+  if (desc.kind == TControlKind::Label) {
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    SetTextColor(dc, spec.textColour != kDefaultColour ? Colour(spec.textColour)
+    SetTextColor(dc, desc.textColour != kDefaultColour ? Colour(desc.textColour)
                                                        : GetSysColor(COLOR_BTNTEXT));
     return GetSysColorBrush(COLOR_BTNFACE);
   }
@@ -749,7 +749,7 @@ bool TWin32MainForm::PreTranslate(MSG& msg) {
   // Keys go to the window that has the focus: the control they are for.
   const TControl focused = ControlOf(msg.hwnd);
   const TControlKind kind =
-      focused == TControl::None ? TControlKind::Client : ControlSpec(focused).kind;
+      focused == TControl::None ? TControlKind::Client : ControlDesc(focused).kind;
   if (msg.message == WM_SYSCHAR) return PressAccelerator(static_cast<wchar_t>(msg.wParam));
   if (msg.message != WM_KEYDOWN) return false;
   switch (msg.wParam) {
@@ -762,7 +762,7 @@ bool TWin32MainForm::PreTranslate(MSG& msg) {
       if (kind == TControlKind::Button) {
         // Enter on a button presses that button.
         if (IsWindowEnabled(Control(focused))) {
-          const TCommand command = ControlSpec(focused).command;
+          const TCommand command = ControlDesc(focused).command;
           Forward([command](auto& c) { c.Command(command); });
         }
         return true;
@@ -787,23 +787,23 @@ bool TWin32MainForm::PreTranslate(MSG& msg) {
 }
 
 void TWin32MainForm::PressDefault() {
-  const TControl button = PageSpec(m_Page).defaultButton;
+  const TControl button = PageDesc(m_Page).defaultButton;
   const HWND window = Control(button);
   if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return;
-  const TCommand command = ControlSpec(button).command;
+  const TCommand command = ControlDesc(button).command;
   Forward([command](auto& c) { c.Command(command); });
 }
 
 // Alt and a button's letter presses that button of the page; any other letter is the menu's.
 bool TWin32MainForm::PressAccelerator(wchar_t letter) {
   const wchar_t key = static_cast<wchar_t>(towlower(letter));
-  const TControl page = PageSpec(m_Page).control;
-  for (const TControlSpec& spec : MainFormSpec().controls) {
-    if (spec.parent != page || spec.kind != TControlKind::Button) continue;
-    if (AcceleratorOf(spec.text) != key) continue;
-    const HWND window = Control(spec.id);
+  const TControl page = PageDesc(m_Page).control;
+  for (const TControlDesc& desc : MainFormDesc().controls) {
+    if (desc.parent != page || desc.kind != TControlKind::Button) continue;
+    if (AcceleratorOf(desc.text) != key) continue;
+    const HWND window = Control(desc.id);
     if (!IsWindowVisible(window) || !IsWindowEnabled(window)) continue;
-    const TCommand command = spec.command;
+    const TCommand command = desc.command;
     Forward([command](auto& c) { c.Command(command); });
     return true;
   }
@@ -812,20 +812,20 @@ bool TWin32MainForm::PressAccelerator(wchar_t letter) {
 
 // Tab goes through the page's controls that take it, in the order of the form, and round.
 void TWin32MainForm::MoveFocus(bool back) {
-  const TControl page = PageSpec(m_Page).control;
+  const TControl page = PageDesc(m_Page).control;
   std::vector<TControl> order;
-  for (const TControlSpec& spec : MainFormSpec().controls) {
-    TControl holder = spec.parent;
-    while (holder != TControl::None && ControlSpec(holder).kind == TControlKind::GroupBox) {
-      holder = ControlSpec(holder).parent;
+  for (const TControlDesc& desc : MainFormDesc().controls) {
+    TControl holder = desc.parent;
+    while (holder != TControl::None && ControlDesc(holder).kind == TControlKind::GroupBox) {
+      holder = ControlDesc(holder).parent;
     }
     if (holder != page && holder != TControl::Client) continue;
-    const HWND window = Control(spec.id);
+    const HWND window = Control(desc.id);
     if (window == m_Window || (GetWindowLongW(window, GWL_STYLE) & WS_TABSTOP) == 0 ||
         !IsWindowVisible(window) || !IsWindowEnabled(window)) {
       continue;
     }
-    order.push_back(spec.id);
+    order.push_back(desc.id);
   }
   if (order.empty()) return;
   const auto at = std::find(order.begin(), order.end(), ControlOf(GetFocus()));
@@ -858,7 +858,7 @@ void TWin32MainForm::OnClose() {
   if (m_Controller) m_Controller->Closing();
   // The controller goes before the controls it speaks to.
   m_Controller.reset();
-  for (const TTimerSpec& timer : MainFormSpec().timers) {
+  for (const TTimerDesc& timer : MainFormDesc().timers) {
     KillTimer(m_Window, static_cast<UINT_PTR>(timer.id) + 1);
   }
   m_Help.reset();
@@ -869,15 +869,15 @@ void TWin32MainForm::OnClose() {
 // --- the view ---
 
 void TWin32MainForm::ShowPage(TWizardPage page) {
-  const TPageSpec& spec = PageSpec(page);
-  const HWND shown = Control(spec.control);
-  for (const TPageSpec& other : MainFormSpec().pages) {
-    if (other.control != spec.control) ShowWindow(Control(other.control), SW_HIDE);
+  const TPageDesc& desc = PageDesc(page);
+  const HWND shown = Control(desc.control);
+  for (const TPageDesc& other : MainFormDesc().pages) {
+    if (other.control != desc.control) ShowWindow(Control(other.control), SW_HIDE);
   }
   ShowWindow(shown, SW_SHOW);
   m_Page = page;
   // The focus left with the old page; without a new one Enter would go nowhere.
-  const HWND focus = Control(spec.focus);
+  const HWND focus = Control(desc.focus);
   if (GetActiveWindow() == m_Window) {
     SetFocus(focus);
   } else {
@@ -886,12 +886,12 @@ void TWin32MainForm::ShowPage(TWizardPage page) {
 }
 
 void TWin32MainForm::SetText(TControl control, const std::string& text) {
-  const TControlSpec& spec = ControlSpec(control);
+  const TControlDesc& desc = ControlDesc(control);
   const HWND window = Control(control);
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TControlKind::Edit:
       SetWindowTextW(window, Wide(text).c_str());
-      if ((spec.flags & kShowStart) != 0) {
+      if ((desc.flags & kShowStart) != 0) {
         SendMessageW(window, EM_SETSEL, 0, 0);
         SendMessageW(window, EM_SCROLLCARET, 0, 0);
       }
@@ -905,7 +905,7 @@ void TWin32MainForm::SetText(TControl control, const std::string& text) {
       break;
     }
     case TControlKind::StatusPart:
-      if (control == MainFormSpec().statusBar.message) {
+      if (control == MainFormDesc().statusBar.message) {
         SendMessageW(window, SB_SETTEXTW, 0 | SBT_NOBORDERS,
                      reinterpret_cast<LPARAM>(Wide(text).c_str()));
       } else {
@@ -921,13 +921,13 @@ void TWin32MainForm::SetText(TControl control, const std::string& text) {
     default:
       SetWindowTextW(window, Wide(text).c_str());
       InvalidateRect(window, nullptr, TRUE);
-      if (spec.fitHeightMax > 0) FitHeight(spec);
+      if (desc.fitHeightMax > 0) FitHeight(desc);
       break;
   }
 }
 
 std::string TWin32MainForm::Text(TControl control) const {
-  switch (ControlSpec(control).kind) {
+  switch (ControlDesc(control).kind) {
     case TControlKind::Edit:
     case TControlKind::DeviceBox:
     case TControlKind::Label:
@@ -946,7 +946,7 @@ void TWin32MainForm::SetTextKeepingEnd(TControl control, const std::string& head
   RECT r;
   GetClientRect(label, &r);
   const HDC dc = GetDC(label);
-  const HGDIOBJ old = SelectObject(dc, FontOf(ControlSpec(control)));
+  const HGDIOBJ old = SelectObject(dc, FontOf(ControlDesc(control)));
   std::wstring shown = line;
   if (!t.empty() && TextWidth(dc, line) > r.right) {
     // The tail gives way from its start, one character at a time, until the line fits.
@@ -967,7 +967,7 @@ void TWin32MainForm::SetToolTip(TControl control, const std::string& text) {
   m_ToolTips[control] = text;
   const std::wstring wide = Wide(text);
   std::vector<HWND> tools = {Control(control)};
-  if (ControlSpec(control).kind == TControlKind::DeviceBox) {
+  if (ControlDesc(control).kind == TControlKind::DeviceBox) {
     // The pointer over the box's edit field is over the edit field's window.
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
@@ -1121,7 +1121,7 @@ TFileChoice TWin32MainForm::ChooseImageFile(const std::optional<std::string>& di
 
 void TWin32MainForm::StartTimer(TTimer timer) {
   SetTimer(m_Window, static_cast<UINT_PTR>(timer) + 1,
-           static_cast<UINT>(TimerSpec(timer).intervalMs), nullptr);
+           static_cast<UINT>(TimerDesc(timer).intervalMs), nullptr);
 }
 
 void TWin32MainForm::StopTimer(TTimer timer) {

@@ -19,7 +19,7 @@ class TWin32HelpWindow;
 class TWin32LogForm;
 
 // The main window drawn with Windows' own controls: the controls, menu, status bar and
-// timers of MainFormSpec(), at the screen's scale, each click, key and tick forwarded to the
+// timers of MainFormDesc(), at the screen's scale, each click, key and tick forwarded to the
 // wizard's controller, which decides everything.
 //
 // Control ids are kControlIdBase + the TControl, menu item ids kMenuIdBase + the TMenuItem,
@@ -69,14 +69,14 @@ class TWin32MainForm final : public TWizardView {
   friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
-  void BuildControl(const TControlSpec& spec);
+  void BuildControl(const TControlDesc& desc);
   void BuildMenu();
   void RebuildPopup(TMenuItem menu);
   // Fonts, places and sizes for the screen's scale: at start and when the window moves to a
   // screen of another scale.
   void Layout();
   void MakeFonts();
-  void FitHeight(const TControlSpec& spec);
+  void FitHeight(const TControlDesc& desc);
   void LayoutStatusParts();
 
   bool PreTranslate(MSG& msg);
@@ -95,10 +95,10 @@ class TWin32MainForm final : public TWizardView {
 
   HWND Control(TControl id) const { return m_Controls[static_cast<std::size_t>(id)]; }
   TControl ControlOf(HWND window) const;
-  HFONT FontOf(const TControlSpec& spec) const;
+  HFONT FontOf(const TControlDesc& desc) const;
   // The window that holds the control in Win32 (a page or the form), and where, in form
   // pixels, the control's parent lies in it: group boxes hold nothing in Win32.
-  HWND HolderOf(const TControlSpec& spec, int* dx, int* dy) const;
+  HWND HolderOf(const TControlDesc& desc, int* dx, int* dy) const;
   template <typename F>
   void Forward(F fn) {
     if (m_Controller) fn(*m_Controller);

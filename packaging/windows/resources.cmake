@@ -4,7 +4,7 @@
 #   brevant_windows_resources(TARGET DESCRIPTION "what the program is")
 #
 # The icon is the one the window draws for itself, rendered by the Linux build
-# (packaging/export_icon.cpp) and handed over in BREVANT_ICON.
+# (tools/export_icon.cpp) and handed over in BREVANT_ICON.
 set(BREVANT_ICON "" CACHE FILEPATH "The program icon (.ico) the Linux build renders")
 set(BREVANT_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
 

@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kLongestWaitMs = 1000;
 // How much longer than its driver time-out a read is waited for before it is called off.
 constexpr DWORD kReadGraceMs = 20;
+// Reads after the deadline for bytes that the driver says are waiting.
+constexpr int kLateReads = 3;
 
 bool IsComName(const std::string& name) {
   return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
@@ -273,12 +275,21 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
   // Each byte arrives no later than the read's own deadline, so "T ms after the read began
   // or after the last byte, whichever comes first" is always T ms after the read began.
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  // A driver that was itself kept waiting can end a read as timed out with the byte already
+  // in (Wine under load does): bytes waiting past the deadline are still taken, a few times.
+  int lateReads = 0;
   while (got < wanted) {
     if (Terminating()) return static_cast<int>(got);
     DWORD waitMs = kLongestWaitMs;
     if (timeoutMs >= 0) {
       const auto now = Clock::now();
-      if (now >= deadline) break;
+      if (now >= deadline) {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (++lateReads > kLateReads || !ClearCommError(m_Device->handle, &errors, &status) ||
+            status.cbInQue == 0)
+          break;
+      }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       waitMs = static_cast<DWORD>(std::clamp<long long>(left, 1, kLongestWaitMs));
     }

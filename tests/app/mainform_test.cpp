@@ -99,15 +99,15 @@ class MainFormTest : public ::testing::Test {
 // with its caption, font and manners; so is the menu with its hints, and the timers.
 TEST_F(MainFormTest, TheWindowIsTheDescriptionDrawn) {
   Open();
-  const TFormSpec& spec = MainFormSpec();
+  const TFormDesc& desc = MainFormDesc();
   EXPECT_EQ(form->windowTitle(), "Brevant Server");
-  EXPECT_EQ(form->centralWidget()->size(), QSize(spec.clientWidth, spec.clientHeight - 23));
-  EXPECT_EQ(form->statusBar()->height(), spec.statusBar.height);
+  EXPECT_EQ(form->centralWidget()->size(), QSize(desc.clientWidth, desc.clientHeight - 23));
+  EXPECT_EQ(form->statusBar()->height(), desc.statusBar.height);
   EXPECT_FALSE(form->statusBar()->isSizeGripEnabled());
   // Not resizable: the window is as large as it must be and no larger.
   EXPECT_EQ(form->minimumSize(), form->maximumSize());
 
-  for (const TControlSpec& c : spec.controls) {
+  for (const TControlDesc& c : desc.controls) {
     SCOPED_TRACE(c.name);
     QWidget* widget = form->findChild<QWidget*>(QString::fromUtf8(c.name));
     if (c.id == TControl::StatusLine) widget = form->statusBar();
@@ -166,7 +166,7 @@ TEST_F(MainFormTest, TheWindowIsTheDescriptionDrawn) {
   EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->document()->blockCount(), 27);
   EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->focusPolicy(), Qt::ClickFocus);
 
-  for (const TMenuItemSpec& item : spec.menu) {
+  for (const TMenuItemDesc& item : desc.menu) {
     SCOPED_TRACE(item.name);
     QAction* action = form->MenuItem(item.id);
     ASSERT_NE(action, nullptr);
@@ -175,7 +175,7 @@ TEST_F(MainFormTest, TheWindowIsTheDescriptionDrawn) {
     EXPECT_EQ(action->statusTip(), QString::fromUtf8(item.hint));
     EXPECT_EQ(action->isVisible(), !item.hidden);
   }
-  for (const TTimerSpec& timer : spec.timers) {
+  for (const TTimerDesc& timer : desc.timers) {
     EXPECT_EQ(Find<QTimer>(timer.name)->interval(), timer.intervalMs) << timer.name;
   }
 }
@@ -257,7 +257,7 @@ TEST_F(MainFormTest, TheAdviceFollowsTheReason) {
   QLabel* reason = Find<QLabel>("ErrorReason");
   QLabel* advice = Find<QLabel>("ErrorAdvice");
   const int top = reason->y();
-  const int bottom = ControlSpec(TControl::ErrorAdvice).followBottom;
+  const int bottom = ControlDesc(TControl::ErrorAdvice).followBottom;
   form->SetText(TControl::ErrorReason, "The port could not be opened.");
   EXPECT_EQ(reason->height(), QFontMetrics(reason->font()).lineSpacing());
   EXPECT_EQ(advice->y(), top + reason->height() + 4);
@@ -266,7 +266,7 @@ TEST_F(MainFormTest, TheAdviceFollowsTheReason) {
   std::string longReason;
   for (int i = 0; i < 60; ++i) longReason += "word ";
   form->SetText(TControl::ErrorReason, longReason);
-  EXPECT_EQ(reason->height(), ControlSpec(TControl::ErrorReason).fitHeightMax);
+  EXPECT_EQ(reason->height(), ControlDesc(TControl::ErrorReason).fitHeightMax);
   EXPECT_EQ(advice->y(), top + reason->height() + 4);
 
   form->SetText(TControl::ErrorReason, "");

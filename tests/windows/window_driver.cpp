@@ -111,9 +111,9 @@ std::wstring ClassOf(HWND window) {
 }
 
 bool ByName(const std::string& name, TControl* id) {
-  for (const TControlSpec& spec : MainFormSpec().controls) {
-    if (name == spec.name) {
-      *id = spec.id;
+  for (const TControlDesc& desc : MainFormDesc().controls) {
+    if (name == desc.name) {
+      *id = desc.id;
       return true;
     }
   }
@@ -168,9 +168,9 @@ std::vector<HWND> MainWindows() {
 }
 
 std::string PageShown() {
-  for (const TPageSpec& page : MainFormSpec().pages) {
-    const HWND window = Control(ControlSpec(page.control).name);
-    if (window != nullptr && IsWindowVisible(window)) return ControlSpec(page.control).name;
+  for (const TPageDesc& page : MainFormDesc().pages) {
+    const HWND window = Control(ControlDesc(page.control).name);
+    if (window != nullptr && IsWindowVisible(window)) return ControlDesc(page.control).name;
   }
   return "none";
 }
@@ -335,12 +335,12 @@ std::string Run(const std::string& line) {
     return WaitFor(ms, [&] { return PageShown() == name; }) ? name : "timeout " + PageShown();
   }
   if (command == "status") {
-    return TextOf(Control(ControlSpec(MainFormSpec().statusBar.message).name));
+    return TextOf(Control(ControlDesc(MainFormDesc().statusBar.message).name));
   }
   if (command == "bar") {
     int n = 0;
     words >> n;
-    const HWND bar = Control(ControlSpec(ProgressBar(n)).name);
+    const HWND bar = Control(ControlDesc(ProgressBar(n)).name);
     if (bar == nullptr) return "error no bar";
     return std::to_string(Ask(bar, PBM_GETPOS, 0, 0)) + " " +
            std::to_string(Ask(bar, PBM_GETRANGE, FALSE, 0));
@@ -352,7 +352,7 @@ std::string Run(const std::string& line) {
       if (ClassOf(GetParent(w)) == L"ComboBox") continue;  // a part of a device box
       const int id = GetDlgCtrlID(w) - TWin32MainForm::kControlIdBase;
       if (id >= 0 && id < static_cast<int>(TControl::None)) {
-        return ControlSpec(static_cast<TControl>(id)).name;
+        return ControlDesc(static_cast<TControl>(id)).name;
       }
     }
     return "none";
@@ -388,9 +388,9 @@ std::string Run(const std::string& line) {
     std::string name;
     words >> name;
     wchar_t letter = 0;
-    for (const TMenuItemSpec& spec : MainFormSpec().menu) {
-      if (name != spec.name) continue;
-      const std::string caption = spec.caption;
+    for (const TMenuItemDesc& desc : MainFormDesc().menu) {
+      if (name != desc.name) continue;
+      const std::string caption = desc.caption;
       const auto amp = caption.find('&');
       if (amp != std::string::npos) letter = static_cast<wchar_t>(std::tolower(caption[amp + 1]));
     }
@@ -411,13 +411,13 @@ std::string Run(const std::string& line) {
     if (g_Menu == nullptr) return "error no menu open";
     // The keyboard in an open menu: an item's letter chooses it; a recent file (no letter)
     // is reached with Down from the first item, "&Open", past the separator, then Enter.
-    for (const TMenuItemSpec& spec : MainFormSpec().menu) {
-      if (name != spec.name) continue;
-      if (spec.command == TCommand::OpenRecent) {
-        for (int i = 0; i <= spec.argument; ++i) PressKey(g_Menu, VK_DOWN);
+    for (const TMenuItemDesc& desc : MainFormDesc().menu) {
+      if (name != desc.name) continue;
+      if (desc.command == TCommand::OpenRecent) {
+        for (int i = 0; i <= desc.argument; ++i) PressKey(g_Menu, VK_DOWN);
         PressKey(g_Menu, VK_RETURN);
       } else {
-        const std::string caption = spec.caption;
+        const std::string caption = desc.caption;
         const auto amp = caption.find('&');
         if (amp == std::string::npos) return "error the item has no letter";
         const auto letter = static_cast<wchar_t>(std::tolower(caption[amp + 1]));

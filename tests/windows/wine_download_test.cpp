@@ -31,7 +31,9 @@ class WineDownload : public TWineTest {
     const std::string image = role == "dl" ? DlImage({200000}) : BinImage(400000);
     StartBox(box, {role, "--baud", "19200", image});
     StartCli(cli, image);
-    ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000)) << cli.Stdout() << cli.Stderr();
+    ASSERT_TRUE(WaitForLog(cli, "Downloading...", 60000))
+        << cli.Stdout() << cli.Stderr() << "\nthe box:\n"
+        << box.Stdout() << box.Stderr();
   }
 };
 

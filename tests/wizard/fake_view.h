@@ -67,15 +67,15 @@ class TFakeView final : public TWizardView {
   };
 
   TFakeView() {
-    for (const TControlSpec& spec : MainFormSpec().controls) {
-      const auto i = Index(spec.id);
-      m_Visible[i] = (spec.flags & kHidden) == 0;
-      m_Checked[i] = (spec.flags & kChecked) != 0;
-      m_ToolTips[i] = spec.toolTip;
-      if (spec.kind == TControlKind::ProgressBar) bars[spec.id] = {0, kBarDesignMax};
+    for (const TControlDesc& desc : MainFormDesc().controls) {
+      const auto i = Index(desc.id);
+      m_Visible[i] = (desc.flags & kHidden) == 0;
+      m_Checked[i] = (desc.flags & kChecked) != 0;
+      m_ToolTips[i] = desc.toolTip;
+      if (desc.kind == TControlKind::ProgressBar) bars[desc.id] = {0, kBarDesignMax};
     }
-    for (const TMenuItemSpec& spec : MainFormSpec().menu) {
-      menu[spec.id] = {!spec.hidden, true, spec.caption};
+    for (const TMenuItemDesc& desc : MainFormDesc().menu) {
+      menu[desc.id] = {!desc.hidden, true, desc.caption};
     }
   }
 
@@ -88,7 +88,7 @@ class TFakeView final : public TWizardView {
   }
   void SetText(TControl control, const std::string& text) override {
     std::string shown = text;
-    if ((ControlSpec(control).flags & kFileName) != 0) {
+    if ((ControlDesc(control).flags & kFileName) != 0) {
       for (char& c : shown) {
         if (static_cast<unsigned char>(c) > 0x7F) c = '?';
       }

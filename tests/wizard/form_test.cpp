@@ -31,38 +31,38 @@ bool IsContainer(TControlKind kind) {
 // first and is a container, every control lies within its parent, names are unique and the
 // table is indexed by id.
 TEST(MainFormDescription, EveryControlFitsIntoItsParentInTableOrder) {
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   ASSERT_EQ(form.controls.size(), static_cast<size_t>(TControl::None));
   std::set<TControl> built;
   std::set<std::string> names;
   for (size_t i = 0; i < form.controls.size(); ++i) {
-    const TControlSpec& spec = form.controls[i];
-    SCOPED_TRACE(spec.name);
-    EXPECT_EQ(static_cast<size_t>(spec.id), i);
-    EXPECT_TRUE(names.insert(spec.name).second);
-    if (spec.parent == TControl::None) {
-      EXPECT_TRUE(spec.kind == TControlKind::Client || spec.kind == TControlKind::StatusPart);
+    const TControlDesc& desc = form.controls[i];
+    SCOPED_TRACE(desc.name);
+    EXPECT_EQ(static_cast<size_t>(desc.id), i);
+    EXPECT_TRUE(names.insert(desc.name).second);
+    if (desc.parent == TControl::None) {
+      EXPECT_TRUE(desc.kind == TControlKind::Client || desc.kind == TControlKind::StatusPart);
     } else {
-      ASSERT_TRUE(built.count(spec.parent)) << "parent after child";
-      const TControlSpec& parent = ControlSpec(spec.parent);
+      ASSERT_TRUE(built.count(desc.parent)) << "parent after child";
+      const TControlDesc& parent = ControlDesc(desc.parent);
       EXPECT_TRUE(IsContainer(parent.kind));
-      EXPECT_EQ(spec.kind == TControlKind::Page, parent.kind == TControlKind::PageControl);
-      EXPECT_GE(spec.rect.x, 0);
-      EXPECT_GE(spec.rect.y, 0);
-      EXPECT_LE(spec.rect.x + spec.rect.width, parent.rect.width);
-      EXPECT_LE(spec.rect.y + spec.rect.height, parent.rect.height);
+      EXPECT_EQ(desc.kind == TControlKind::Page, parent.kind == TControlKind::PageControl);
+      EXPECT_GE(desc.rect.x, 0);
+      EXPECT_GE(desc.rect.y, 0);
+      EXPECT_LE(desc.rect.x + desc.rect.width, parent.rect.width);
+      EXPECT_LE(desc.rect.y + desc.rect.height, parent.rect.height);
     }
-    if (spec.kind == TControlKind::Button && spec.id != TControl::InitAbortButton) {
-      EXPECT_NE(spec.command, TCommand::None);
+    if (desc.kind == TControlKind::Button && desc.id != TControl::InitAbortButton) {
+      EXPECT_NE(desc.command, TCommand::None);
     }
-    if (spec.follows != TControl::None) {
-      EXPECT_GT(ControlSpec(spec.follows).fitHeightMax, 0);
-      EXPECT_EQ(ControlSpec(spec.follows).parent, spec.parent);
-      EXPECT_GT(spec.followBottom, ControlSpec(spec.follows).rect.y);
+    if (desc.follows != TControl::None) {
+      EXPECT_GT(ControlDesc(desc.follows).fitHeightMax, 0);
+      EXPECT_EQ(ControlDesc(desc.follows).parent, desc.parent);
+      EXPECT_GT(desc.followBottom, ControlDesc(desc.follows).rect.y);
     }
-    built.insert(spec.id);
+    built.insert(desc.id);
   }
-  const TControlSpec& client = ControlSpec(TControl::Client);
+  const TControlDesc& client = ControlDesc(TControl::Client);
   EXPECT_EQ(client.rect.height + form.statusBar.height, form.clientHeight);
   EXPECT_EQ(client.rect.width, form.clientWidth);
 }
@@ -70,27 +70,27 @@ TEST(MainFormDescription, EveryControlFitsIntoItsParentInTableOrder) {
 // Each page has one default button, on the page, that Enter presses; the focus goes to a
 // control of the page; Alt and a letter names one button of a page only.
 TEST(MainFormDescription, EachPageHasOneDefaultButtonAndDistinctAccelerators) {
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   ASSERT_EQ(form.pages.size(), static_cast<size_t>(TWizardPage::Error) + 1);
   for (size_t i = 0; i < form.pages.size(); ++i) {
-    const TPageSpec& page = form.pages[i];
-    SCOPED_TRACE(ControlSpec(page.control).name);
+    const TPageDesc& page = form.pages[i];
+    SCOPED_TRACE(ControlDesc(page.control).name);
     EXPECT_EQ(static_cast<size_t>(page.page), i);
-    EXPECT_EQ(ControlSpec(page.control).kind, TControlKind::Page);
-    EXPECT_EQ(ControlSpec(page.defaultButton).kind, TControlKind::Button);
-    EXPECT_EQ(ControlSpec(page.defaultButton).parent, page.control);
-    EXPECT_EQ(ControlSpec(page.focus).parent, page.control);
+    EXPECT_EQ(ControlDesc(page.control).kind, TControlKind::Page);
+    EXPECT_EQ(ControlDesc(page.defaultButton).kind, TControlKind::Button);
+    EXPECT_EQ(ControlDesc(page.defaultButton).parent, page.control);
+    EXPECT_EQ(ControlDesc(page.focus).parent, page.control);
     int defaults = 0;
     std::map<char, std::string> letters;
-    for (const TControlSpec& spec : form.controls) {
-      if (spec.parent != page.control || spec.kind != TControlKind::Button) continue;
-      if ((spec.flags & kDefault) != 0) {
+    for (const TControlDesc& desc : form.controls) {
+      if (desc.parent != page.control || desc.kind != TControlKind::Button) continue;
+      if ((desc.flags & kDefault) != 0) {
         ++defaults;
-        EXPECT_EQ(spec.id, page.defaultButton);
+        EXPECT_EQ(desc.id, page.defaultButton);
       }
-      if (const char letter = Accelerator(spec.text)) {
-        EXPECT_TRUE(letters.emplace(letter, spec.name).second)
-            << spec.name << " and " << letters[letter];
+      if (const char letter = Accelerator(desc.text)) {
+        EXPECT_TRUE(letters.emplace(letter, desc.name).second)
+            << desc.name << " and " << letters[letter];
       }
     }
     EXPECT_EQ(defaults, 1);
@@ -98,13 +98,13 @@ TEST(MainFormDescription, EachPageHasOneDefaultButtonAndDistinctAccelerators) {
 }
 
 TEST(MainFormDescription, MenusTimersAndTheNamedRowsAndGroups) {
-  const TFormSpec& form = MainFormSpec();
+  const TFormDesc& form = MainFormDesc();
   ASSERT_FALSE(form.menu.empty());
   EXPECT_EQ(form.menu.front().kind, TMenuKind::Menu);
   std::map<char, std::string> menuLetters;
   std::map<char, std::string> itemLetters;
   for (size_t i = 0; i < form.menu.size(); ++i) {
-    const TMenuItemSpec& item = form.menu[i];
+    const TMenuItemDesc& item = form.menu[i];
     SCOPED_TRACE(item.name);
     EXPECT_EQ(static_cast<size_t>(item.id), i);
     if (item.kind == TMenuKind::Menu) {
@@ -118,7 +118,7 @@ TEST(MainFormDescription, MenusTimersAndTheNamedRowsAndGroups) {
     }
   }
   for (int n = 1; n <= 5; ++n) {
-    const TMenuItemSpec& recent = MenuItemSpec(RecentItem(n));
+    const TMenuItemDesc& recent = MenuItemDesc(RecentItem(n));
     EXPECT_EQ(recent.name, "Recent" + std::to_string(n));
     EXPECT_EQ(recent.command, TCommand::OpenRecent);
     EXPECT_EQ(recent.argument, n - 1);
@@ -127,11 +127,11 @@ TEST(MainFormDescription, MenusTimersAndTheNamedRowsAndGroups) {
   for (size_t i = 0; i < form.timers.size(); ++i) {
     EXPECT_EQ(static_cast<size_t>(form.timers[i].id), i);
   }
-  EXPECT_EQ(TimerSpec(TTimer::Timer1).intervalMs, 200);
+  EXPECT_EQ(TimerDesc(TTimer::Timer1).intervalMs, 200);
 
   for (int n = 1; n <= 4; ++n) {
-    EXPECT_EQ(ControlSpec(PortItem(n)).name, "PortItem" + std::to_string(n));
-    EXPECT_EQ(ControlSpec(PortDevice(n)).name, "PortDevice" + std::to_string(n));
+    EXPECT_EQ(ControlDesc(PortItem(n)).name, "PortItem" + std::to_string(n));
+    EXPECT_EQ(ControlDesc(PortDevice(n)).name, "PortDevice" + std::to_string(n));
     EXPECT_EQ(PortRowOf(PortItem(n)), n);
     EXPECT_EQ(PortRowOf(PortDevice(n)), n);
   }
@@ -139,10 +139,10 @@ TEST(MainFormDescription, MenusTimersAndTheNamedRowsAndGroups) {
   EXPECT_EQ(PortRowOf(TControl::PortConfigBackBn), 0);
   for (int n = 1; n <= 3; ++n) {
     const std::string d = std::to_string(n);
-    EXPECT_EQ(ControlSpec(ProgTitle(n)).name, "ProgTitle" + d);
-    EXPECT_EQ(ControlSpec(ProgCur(n)).name, "ProgCur" + d);
-    EXPECT_EQ(ControlSpec(ProgMax(n)).name, "ProgMax" + d);
-    EXPECT_EQ(ControlSpec(ProgressBar(n)).name, "ProgressBar" + d);
+    EXPECT_EQ(ControlDesc(ProgTitle(n)).name, "ProgTitle" + d);
+    EXPECT_EQ(ControlDesc(ProgCur(n)).name, "ProgCur" + d);
+    EXPECT_EQ(ControlDesc(ProgMax(n)).name, "ProgMax" + d);
+    EXPECT_EQ(ControlDesc(ProgressBar(n)).name, "ProgressBar" + d);
   }
 }
 

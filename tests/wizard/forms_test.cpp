@@ -22,7 +22,7 @@ bool Inside(const TRect& r, int width, int height) {
 // A face places each part of the two forms inside its form (the About box's texts and icon
 // inside the panel), and the glyph inside its 16 pixels.
 TEST(OtherForms, EveryPartLiesInsideItsForm) {
-  const TAboutBoxSpec& about = AboutBoxSpec();
+  const TAboutBoxDesc& about = AboutBoxDesc();
   EXPECT_TRUE(Inside(about.panel, about.clientWidth, about.clientHeight));
   EXPECT_TRUE(Inside(about.okRect, about.clientWidth, about.clientHeight));
   for (const TRect& r : {about.productNameRect, about.icon, about.versionRect}) {
@@ -30,7 +30,7 @@ TEST(OtherForms, EveryPartLiesInsideItsForm) {
   }
   EXPECT_EQ(AboutVersionText(), "Version " BREVANT_VERSION);
 
-  const TLogFormSpec& log = LogFormSpec();
+  const TLogFormDesc& log = LogFormDesc();
   EXPECT_TRUE(Inside(log.saveButton, log.clientWidth, log.clientHeight));
   EXPECT_TRUE(Inside(log.memo, log.clientWidth, log.clientHeight));
   for (const TGlyphRect& part : SaveGlyphRects()) {
