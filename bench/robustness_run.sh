@@ -7,8 +7,10 @@
 # METHOD dl or bin; RATE the fault rate; RUNS the number of runs (seeds 1..RUNS); SIZE the
 # image size in bytes (dl: modules of at most 51200 bytes); FAULT ber (bit errors, default)
 # or drop (lost bytes). Environment: BOX=strict plays the strict box (it never asks again
-# after a failed exchange) instead of the forgiving one, TOOL_LIMIT seconds a tool may take
-# (default 120), FIRST_SEED (default 1), KEEP=1 keeps the work directory.
+# after a failed exchange) instead of the forgiving one, BAUD paces the line at that rate
+# (default: unpaced), TOOL_LIMIT seconds a tool may take (default 120, paced: 600),
+# FIRST_SEED (default 1), KEEP=1 keeps the work directory, VERBOSE=1 has both programs
+# describe each step into it (box.N.err, tool.N.err).
 #
 # One line per run:  run=<seed> tool=<exit> box=<exit> secs=<s> verdict=<box's last line>
 # and at the end:    SUMMARY method=.. rate=.. runs=.. complete=.. failed_clean=..
@@ -21,7 +23,7 @@
 set -uo pipefail
 
 if [ $# -lt 5 ]; then
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 build=$(cd "$1" && pwd) || exit 2
@@ -31,7 +33,8 @@ runs=$4
 size=$5
 fault=${6:-ber}
 boxKind=${BOX:-forgiving}
-limit=${TOOL_LIMIT:-120}
+baud=${BAUD:-0}
+limit=${TOOL_LIMIT:-$([ "$baud" -gt 0 ] && echo 600 || echo 120)}
 first=${FIRST_SEED:-1}
 
 case "$method" in
@@ -44,9 +47,15 @@ case "$fault" in
   *) echo "robustness_run: FAULT is ber or drop" >&2; exit 2 ;;
 esac
 boxOptions=()
+toolOptions=(-q)
+[ "$baud" -gt 0 ] && boxOptions+=(--baud "$baud")
+if [ "${VERBOSE:-0}" = 1 ]; then
+  boxOptions+=(--verbose)
+  toolOptions=(-v)
+fi
 case "$boxKind" in
   forgiving) ;;
-  strict) boxOptions=(--strict) ;;
+  strict) boxOptions+=(--strict) ;;
   *) echo "robustness_run: BOX is forgiving or strict" >&2; exit 2 ;;
 esac
 for p in box-emulator brevant-cli dlimage; do
@@ -104,7 +113,8 @@ for seed in $(seq "$first" "$last"); do
   fi
   start=$(date +%s.%N)
   XDG_CONFIG_HOME=$work/cfg XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime \
-    timeout -k 5 "$limit" "$build/brevant-cli" -q -d "$pty" "$image" >/dev/null 2>"$toolErr"
+    timeout -k 5 "$limit" "$build/brevant-cli" "${toolOptions[@]}" -d "$pty" "$image" >/dev/null \
+    2>"$toolErr"
   tool=$?
   secs=$(echo "$(date +%s.%N) - $start" | bc)
   if [ "$tool" -eq 124 ] || [ "$tool" -eq 137 ]; then
@@ -135,8 +145,8 @@ for seed in $(seq "$first" "$last"); do
   fi
 done
 
-printf 'SUMMARY box=%s method=%s rate=%s runs=%s complete=%s failed_clean=%s failed_secs_max=%.1f' \
-  "$boxKind" "$method" "$rate" "$runs" "$complete" "$failedClean" "$failedSecsMax"
+printf 'SUMMARY box=%s method=%s rate=%s baud=%s runs=%s complete=%s failed_clean=%s failed_secs_max=%.1f' \
+  "$boxKind" "$method" "$rate" "$baud" "$runs" "$complete" "$failedClean" "$failedSecsMax"
 printf ' wrong_accepted=%s hangs=%s' "$wrongAccepted" "$hangs"
 printf ' leftovers=%s' "$leftovers"
 [ "$fault" = drop ] && printf ' fault=drop'

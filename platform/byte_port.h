@@ -28,6 +28,14 @@ class TBytePort {
   // Lets what was written leave the line, then throws away what has been received.
   virtual void Purge() = 0;
 
+  // Bytes written that the device has not put on the line yet, as far as its driver counts
+  // them: 0 where it keeps no count (a pseudo-terminal) or once they are inside a USB adapter.
+  virtual int OutputQueued() { return 0; }
+  // Bytes received and waiting to be read; 0 when none (or the port cannot tell).
+  virtual int InputAvailable() { return 0; }
+  // The line's rate in baud, ten bits a byte; 0 for a line without one (in memory).
+  virtual int Baud() const { return 0; }
+
   virtual void Close() = 0;
 
   // The system's reason once a Read or Write has reported a failed device (an adapter pulled,

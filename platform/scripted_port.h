@@ -43,9 +43,27 @@ class TScriptedPort final : public TBytePort {
   void FailWrites(bool fail) { m_FailWrites = fail; }
   // Whether Purge() throws away fed bytes that have not been read yet (default: no).
   void SetPurgeDiscards(bool discards) { m_PurgeDiscards = discards; }
+  // A line that carries `bytes` of what was written each time the engine reads (its waits),
+  // as OutputQueued() tells; 0, the default: all of it at once.
+  void SetLineSpeed(int bytesPerRead) { m_BytesPerRead = bytesPerRead; }
+  // Each write: where it began in Written(), how many bytes, and how many of those before it
+  // the line had carried by then.
+  struct TWrite {
+    std::size_t at;
+    std::size_t length;
+    std::size_t carried;
+  };
+  const std::vector<TWrite>& WriteLog() const { return m_WriteLog; }
+  // InputAvailable() tells nothing, as on a port that cannot see what waits to be read: the
+  // engine hears the far end only when it reads.
+  void HideInput(bool hide) { m_HideInput = hide; }
 
   const std::vector<uint8_t>& Written() const { return m_Written; }
-  void ClearWritten() { m_Written.clear(); }
+  void ClearWritten() {
+    m_Written.clear();
+    m_Carried = 0;
+    m_WriteLog.clear();
+  }
   std::size_t Pending() const { return m_Input.size() - m_Next; }
   const std::vector<int>& ReadTimeouts() const { return m_ReadTimeouts; }
   int Purges() const { return m_Purges; }
@@ -56,6 +74,9 @@ class TScriptedPort final : public TBytePort {
   int Read(void* buffer, std::size_t wanted, int timeoutMs) override;
   void Purge() override;
   void Close() override { m_Open = false; }
+  int OutputQueued() override;
+  // The fed bytes before the next pause.
+  int InputAvailable() override;
 
  private:
   struct TItem {
@@ -73,4 +94,8 @@ class TScriptedPort final : public TBytePort {
   bool m_PurgeDiscards = false;
   int m_Purges = 0;
   int m_WriteCalls = 0;
+  int m_BytesPerRead = 0;
+  uint64_t m_Carried = 0;  // of what was written, what the line has carried
+  std::vector<TWrite> m_WriteLog;
+  bool m_HideInput = false;
 };

@@ -51,6 +51,9 @@ class TSerialPort final : public TBytePort {
   void Purge() override;
   void Close() override;
   std::string FailureReason() const override { return m_FailureReason; }
+  int OutputQueued() override;
+  int InputAvailable() override;
+  int Baud() const override { return m_Baud; }
 
   // The open device as the platform holds it (defined by the platform's code); null while
   // closed.

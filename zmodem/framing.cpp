@@ -1,9 +1,11 @@
 // Framing and byte I/O of the ZModem engine: escaping, hex and binary headers, data
 // subpackets, the header search and both CRCs.
 
-#include <cstring>
+#include "zmodem/framing.h"
 
-#include "zmodem/zmodem.h"
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -93,6 +95,20 @@ bool LooksLikeTwoSubpackets(const uint8_t* data, int count, uint16_t crc) {
 // Large enough for a frame of subpackets; only a stream without reads ever reaches it.
 constexpr std::size_t kOutputFlushSize = 8192;
 
+// The receiver finds a damaged header or subpacket at its end, and then takes every byte it
+// still gets as garbage: ten of them cost it a try, and it has twenty. So no more than this
+// many bytes beyond such an end go out before its complaint could have been heard. (What it
+// finds inside a subpacket, a byte turned into a ZDLE, still costs it up to a subpacket more.)
+constexpr uint64_t kBeyondCheckpoint = 48;
+// Its complaint begins a few bytes' time after the line has carried the end; until the line
+// has carried this many bytes more, silence does not yet say the end arrived intact. Below
+// kBeyondCheckpoint, so that the line still has bytes to carry when the next ones are due.
+constexpr uint64_t kListenAfterEnd = 24;
+// What a driver's count may lag behind the line, beyond the line's own time for it (ms).
+constexpr int kStaleDriverMs = 200;
+// Inside a header that has begun, each byte follows the one before at once.
+constexpr int kHeaderByteTenths = 10;
+
 uint32_t UpdateCrc32(uint32_t crc, uint8_t byte) {
   return (crc >> 8) ^ kCrc.crc32[(crc ^ byte) & 0xFF];
 }
@@ -139,18 +155,22 @@ uint32_t ZCrc32(const uint8_t* data, std::size_t length) {
   return ~crc;
 }
 
-const char* TZModem::FrameTypeName(int code) {
+const char* TZModemCodes::FrameTypeName(int code) {
   if (code < NORESPONSE || code > 20) return nullptr;
   return kFrameTypeNames[code - NORESPONSE];
 }
 
-TZModem::TZModem(TBytePort& port) : m_Port(port) {
+TZModemFraming::TZModemFraming(TBytePort& port) : m_Port(port) {
   m_Out.reserve(kOutputFlushSize);
 }
 
 // --- Byte I/O ---
 
-int TZModem::ZReadByte(int tenths) {
+int TZModemFraming::ZReadByte(int tenths) {
+  return ZReadByteMs(tenths * 100);
+}
+
+int TZModemFraming::ZReadByteMs(int ms) {
   ZFlush();
   if (m_Pushback >= 0) {
     const int c = m_Pushback;
@@ -160,7 +180,7 @@ int TZModem::ZReadByte(int tenths) {
   // A port that has failed (an adapter pulled, a hang-up) never delivers again.
   if (m_PortFailed) return ERROR;
   uint8_t byte = 0;
-  const int n = m_Port.Read(&byte, 1, tenths * 100);
+  const int n = m_Port.Read(&byte, 1, ms);
   if (n > 0) {
     ++m_BytesRead;
     return byte;
@@ -170,23 +190,32 @@ int TZModem::ZReadByte(int tenths) {
   return ERROR;
 }
 
-void TZModem::ZUnreadByte(uint8_t byte) {
+void TZModemFraming::ZUnreadByte(uint8_t byte) {
   m_Pushback = byte;
 }
 
-void TZModem::ZWriteByte(uint8_t byte) {
+void TZModemFraming::ZWriteByte(uint8_t byte) {
   m_Out.push_back(byte);
   if (m_Out.size() >= kOutputFlushSize) ZFlush();
 }
 
-void TZModem::ZFlush() {
+void TZModemFraming::ZFlush() {
+  m_Marks.clear();
   if (m_Out.empty()) return;
   // A failed write shows up as silence on the line, which the protocol already handles.
-  (void)m_Port.Write(m_Out.data(), m_Out.size());
+  (void)Write(m_Out.data(), m_Out.size());
   m_Out.clear();
 }
 
-bool TZModem::ZDiscardByte() {
+bool TZModemFraming::Write(const uint8_t* data, std::size_t length) {
+  if (!m_Port.Write(data, length)) return false;
+  m_LastWrite = TLineFlow::TClock::now();
+  m_Flow.SetBaud(m_Port.Baud());
+  m_Flow.Wrote(length, m_LastWrite);
+  return true;
+}
+
+bool TZModemFraming::ZDiscardByte() {
   ZFlush();
   uint8_t byte = 0;
   const int n = m_Port.Read(&byte, 1, TBytePort::kNoTimeout);
@@ -194,14 +223,177 @@ bool TZModem::ZDiscardByte() {
   return n == 1;
 }
 
-void TZModem::ZClosePort() {
+void TZModemFraming::ZClosePort() {
   ZFlush();
   m_Port.Close();
 }
 
+// --- Streaming ---
+
+void TZModemFraming::ZMarkCheckpoint() {
+  m_Marks.push_back(m_Out.size());
+}
+
+bool TZModemFraming::ZStream() {
+  for (std::size_t mark : m_Marks) m_StreamMarks.push_back(m_Stream.size() + mark);
+  m_Marks.clear();
+  m_Stream.insert(m_Stream.end(), m_Out.begin(), m_Out.end());
+  m_Out.clear();
+  return ZResumeStream();
+}
+
+bool TZModemFraming::ZResumeStream() {
+  bool quiet = false;                     // the far end was heard to be quiet just now
+  auto since = TLineFlow::TClock::now();  // the last write, or the start
+  // Where the line's rate counts what waits, the driver is asked once a stream (each question
+  // is a system call): a line slower than its rate shows there.
+  bool askDriver = true;
+  while (m_StreamNext < m_Stream.size()) {
+    if (m_PortFailed) return false;
+    const uint64_t written = m_Flow.Written();
+    const uint64_t queued = static_cast<uint64_t>(QueuedOnLine(askDriver));
+    askDriver = false;
+    const uint64_t carried = written - std::min(queued, written);
+    while (!m_PendingMarks.empty() && m_PendingMarks.front() + kListenAfterEnd <= carried) {
+      m_PendingMarks.pop_front();
+    }
+    // How far the stream may go: a little beyond the first end whose complaint could still
+    // be on its way.
+    uint64_t limit = UINT64_MAX;
+    if (!m_PendingMarks.empty()) {
+      limit = m_PendingMarks.front() + kBeyondCheckpoint;
+    } else if (!m_StreamMarks.empty()) {
+      limit = written + (m_StreamMarks.front() - m_StreamNext) + kBeyondCheckpoint;
+    }
+    if (limit <= written) {
+      // A line that takes nothing for as long as a byte may keep us waiting is gone.
+      if (TLineFlow::TClock::now() - since > std::chrono::milliseconds(m_ReceiveTimeout * 100)) {
+        m_PortFailed = true;
+        return false;
+      }
+      // Until the line has carried that end and the time to answer it, listening meanwhile.
+      const int wait = MsUntilQueuedAtMost(
+          static_cast<int>(written - (m_PendingMarks.front() + kListenAfterEnd)));
+      if (Spoke(std::max(wait, 1))) return false;
+      quiet = m_Pushback < 0;
+      continue;
+    }
+    const uint64_t left = m_Stream.size() - m_StreamNext;
+    if (!quiet && Spoke(0)) return false;
+    quiet = false;
+    std::size_t n = static_cast<std::size_t>(std::min(limit - written, left));
+    // A ZDLE left last would take the first byte of whatever follows a drop as its own.
+    if (m_Stream[m_StreamNext + n - 1] == ZDLE && m_StreamNext + n < m_Stream.size()) ++n;
+    while (!m_StreamMarks.empty() && m_StreamMarks.front() <= m_StreamNext + n) {
+      m_PendingMarks.push_back(written + (m_StreamMarks.front() - m_StreamNext));
+      m_StreamMarks.pop_front();
+    }
+    // A port that takes no more (a failed device, a session that ends) ends the stream.
+    if (!Write(m_Stream.data() + m_StreamNext, n)) {
+      m_PortFailed = true;
+      return false;
+    }
+    m_StreamNext += n;
+    since = TLineFlow::TClock::now();
+  }
+  ZDropStream();
+  return true;
+}
+
+void TZModemFraming::ZDropStream() {
+  m_Stream.clear();
+  m_StreamNext = 0;
+  m_StreamMarks.clear();
+}
+
+int TZModemFraming::QueuedOnLine(bool askDriver) {
+  const int byRate = m_Flow.Queued(TLineFlow::TClock::now());
+  if (!askDriver && m_Flow.Counting()) return byRate;
+  return std::max(byRate, DriverQueued());
+}
+
+int TZModemFraming::DriverQueued() {
+  if (m_DriverIgnored) return 0;
+  const int queued = m_Port.OutputQueued();
+  if (queued <= 0) return 0;
+  // A count that stays up long after the last write, longer than the line needs for it at
+  // its rate, is no count of the line's (Wine's COM ports on a pseudo-terminal keep one that
+  // never drains): from then on only the rate counts.
+  const auto idle = TLineFlow::TClock::now() - m_LastWrite;
+  if (idle > m_Flow.ByteTime() * queued * 2 + std::chrono::milliseconds(kStaleDriverMs)) {
+    m_DriverIgnored = true;
+    return 0;
+  }
+  return queued;
+}
+
+int TZModemFraming::MsUntilQueuedAtMost(int bytes) {
+  const auto now = TLineFlow::TClock::now();
+  auto wait = m_Flow.UntilAtMost(bytes, now);
+  if (wait == TLineFlow::TClock::duration::zero()) {
+    // The driver's own count may hold more than the rate says: its bytes' time, a tick at
+    // least.
+    const int driver = DriverQueued();
+    if (driver <= bytes) return 0;
+    wait = std::max<TLineFlow::TClock::duration>(m_Flow.ByteTime() * (driver - bytes),
+                                                 std::chrono::milliseconds(1));
+  }
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+bool TZModemFraming::Spoke(int waitMs) {
+  if (m_Pushback >= 0 || m_PortFailed) return true;
+  if (waitMs <= 0 && m_Port.InputAvailable() <= 0) return false;
+  const int c = ZReadByteMs(std::max(waitMs, 1));
+  if (c == TIMEOUT) return false;
+  if (c < 0) return true;  // the port failed: the header search finds out
+  if (IsFlowControl(c)) return false;
+  ZUnreadByte(static_cast<uint8_t>(c));
+  return true;
+}
+
+int TZModemFraming::ZHearBriefly() {
+  const int c = ZReadByteMs(0);
+  if (c < 0) return c;
+  // Only these begin a header (or a cancel); anything else is a byte of garbage, and
+  // searching on behind it would wait for bytes that never come.
+  if (c != ZPAD && c != CAN) return NORESPONSE;
+  ZUnreadByte(static_cast<uint8_t>(c));
+  const int full = m_ReceiveTimeout;
+  m_ReceiveTimeout = std::min(full, kHeaderByteTenths);
+  const int result = ZReceiveHeader(m_RxHeader);
+  m_ReceiveTimeout = full;
+  return result;
+}
+
+int TZModemFraming::ZReceiveHeaderAfterQuiet(int quietMs) {
+  const auto latest = TLineFlow::TClock::now() + std::chrono::milliseconds(m_ReceiveTimeout * 100);
+  for (;;) {
+    if (m_PortFailed) return ERROR;
+    if (m_Pushback >= 0) return ZHearBriefly();
+    // First the rest of what we wrote reaches the far end (for as long as a byte may keep us
+    // waiting); what it says meanwhile counts.
+    const int drain = TLineFlow::TClock::now() < latest ? MsUntilQueuedAtMost(0) : 0;
+    const int c = ZReadByteMs(drain > 0 ? drain : quietMs);
+    if (c == TIMEOUT) {
+      if (drain > 0) continue;
+      return TIMEOUT;
+    }
+    if (c < 0) return c;
+    // The XON behind a hex header is no word of its own: the quiet starts after it.
+    if (IsFlowControl(c)) continue;
+    ZUnreadByte(static_cast<uint8_t>(c));
+    return ZHearBriefly();
+  }
+}
+
+void TZModemFraming::ZConfirmed(uint64_t written) {
+  m_Flow.Confirmed(written, TLineFlow::TClock::now());
+}
+
 // --- Sending ---
 
-void TZModem::ZSendEscaped(uint8_t c) {
+void TZModemFraming::ZSendEscaped(uint8_t c) {
   if ((c & 0x60) != 0) {
     ZWriteByte(c);
   } else if (c == ZDLE || IsFlowControl(c) || m_EscapeControls) {
@@ -212,12 +404,12 @@ void TZModem::ZSendEscaped(uint8_t c) {
   }
 }
 
-void TZModem::ZSendHex(uint8_t c) {
+void TZModemFraming::ZSendHex(uint8_t c) {
   ZWriteByte(static_cast<uint8_t>(kHexDigits[c >> 4]));
   ZWriteByte(static_cast<uint8_t>(kHexDigits[c & 0x0F]));
 }
 
-void TZModem::ZSendHexHeader(int length, int type, const uint8_t* header) {
+void TZModemFraming::ZSendHexHeader(int length, int type, const uint8_t* header) {
   ZWriteByte(ZPAD);
   ZWriteByte(ZPAD);
   ZWriteByte(ZDLE);
@@ -241,7 +433,7 @@ void TZModem::ZSendHexHeader(int length, int type, const uint8_t* header) {
   if (type != ZFIN && type != ZACK) ZWriteByte(XON);
 }
 
-void TZModem::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
+void TZModemFraming::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
   ZWriteByte(ZPAD);
   ZWriteByte(ZDLE);
   if (m_UseVarHeaders) {
@@ -260,7 +452,7 @@ void TZModem::ZSendBinaryHeader(int length, int type, const uint8_t* header) {
   ZSendEscaped(static_cast<uint8_t>(crc));
 }
 
-void TZModem::ZSendData(const uint8_t* data, int length, uint8_t end) {
+void TZModemFraming::ZSendData(const uint8_t* data, int length, uint8_t end) {
   uint16_t crc = 0;
   for (int i = 0; i < length; ++i) {
     crc = ZUpdateCrc16(crc, data[i]);
@@ -274,7 +466,12 @@ void TZModem::ZSendData(const uint8_t* data, int length, uint8_t end) {
   if (end == ZCRCW) ZWriteByte(XON);
 }
 
-void TZModem::ZSendAttention() {
+void TZModemFraming::SetAttentionString(const uint8_t* text, std::size_t length) {
+  std::memset(m_Attention, 0, sizeof m_Attention);
+  std::memcpy(m_Attention, text, std::min<std::size_t>(length, kAttentionLength));
+}
+
+void TZModemFraming::ZSendAttention() {
   for (const uint8_t* p = m_Attention; *p != 0; ++p) {
     // 0xDD (break) and 0xDE (pause) stand for line actions this port cannot perform.
     if (*p != 0xDD && *p != 0xDE) ZWriteByte(*p);
@@ -283,7 +480,7 @@ void TZModem::ZSendAttention() {
 
 // --- Receiving ---
 
-int TZModem::ZReadStripped() {
+int TZModemFraming::ZReadStripped() {
   for (;;) {
     int c = ZReadByte(m_ReceiveTimeout);
     if (c < 0) return c;
@@ -295,7 +492,7 @@ int TZModem::ZReadStripped() {
   }
 }
 
-int TZModem::ZReadHexByte() {
+int TZModemFraming::ZReadHexByte() {
   int value = 0;
   for (int i = 0; i < 2; ++i) {
     const int c = ZReadStripped();
@@ -307,7 +504,7 @@ int TZModem::ZReadHexByte() {
   return value;
 }
 
-int TZModem::ZReadEscaped() {
+int TZModemFraming::ZReadEscaped() {
   for (;;) {
     const int c = ZReadByte(m_ReceiveTimeout);
     if ((c & 0x60) != 0) return c;  // printable, or a negative code
@@ -334,7 +531,7 @@ int TZModem::ZReadEscaped() {
   }
 }
 
-int TZModem::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
+int TZModemFraming::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
   int c = ZReadEscaped();
   if (!IsByte(c)) return c;
   m_RxFrameType = c;
@@ -354,7 +551,7 @@ int TZModem::ReceiveBinaryBody(uint8_t* header, int length, bool crc32) {
   return check.Intact() ? m_RxFrameType : ERROR;
 }
 
-int TZModem::ReceiveHexBody(uint8_t* header, int length) {
+int TZModemFraming::ReceiveHexBody(uint8_t* header, int length) {
   int c = ZReadHexByte();
   if (c < 0) return c;
   m_RxFrameType = c;
@@ -378,7 +575,36 @@ int TZModem::ReceiveHexBody(uint8_t* header, int length) {
   return crc != 0 ? ERROR : m_RxFrameType;
 }
 
-int TZModem::ZReceiveHeader(uint8_t* header) {
+void TZModemFraming::ZHoldHeader(int result) {
+  m_HeldHeader = result;
+}
+
+int TZModemFraming::ZReceivePromptHeader(uint8_t* header) {
+  if (m_HeldHeader == kNoHeldHeader && m_Pushback < 0) {
+    for (;;) {
+      const int c = ZReadByte(m_ReceiveTimeout);
+      if (c < 0) return c;
+      if (IsFlowControl(c)) continue;
+      ZUnreadByte(static_cast<uint8_t>(c));
+      break;
+    }
+  }
+  // A header comes whole; waiting out the full time for the rest of a damaged one would let
+  // the far end's own wait for our answer run out first.
+  const int full = m_ReceiveTimeout;
+  m_ReceiveTimeout = std::min(full, kHeaderByteTenths);
+  const int result = ZReceiveHeader(header);
+  m_ReceiveTimeout = full;
+  return result == TIMEOUT ? NORESPONSE : result;
+}
+
+int TZModemFraming::ZReceiveHeader(uint8_t* header) {
+  if (m_HeldHeader != kNoHeldHeader) {
+    const int held = m_HeldHeader;
+    m_HeldHeader = kNoHeldHeader;
+    if (header != m_RxHeader) std::memmove(header, m_RxHeader, kHeaderSize);
+    return held;
+  }
   enum { kStart, kPad, kKind, kCancel, kGarbage, kDone } step = kStart;
   int garbage = 10;
   int cancels = 5;
@@ -493,7 +719,7 @@ int TZModem::ZReceiveHeader(uint8_t* header) {
   }
 }
 
-int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
+int TZModemFraming::ZReceiveData(uint8_t* buffer, int limit) {
   m_RxDataCount = 0;
   TUnitCheck check(m_RxCrc32);
   int count = 0;
@@ -536,14 +762,14 @@ int TZModem::ZReceiveData(uint8_t* buffer, int limit) {
 
 // --- Header positions ---
 
-void TZModem::ZStorePosition(uint32_t position) {
+void TZModemFraming::ZStorePosition(uint32_t position) {
   m_TxHeader[0] = static_cast<uint8_t>(position);
   m_TxHeader[1] = static_cast<uint8_t>(position >> 8);
   m_TxHeader[2] = static_cast<uint8_t>(position >> 16);
   m_TxHeader[3] = static_cast<uint8_t>(position >> 24);
 }
 
-uint32_t TZModem::ZHeaderPosition(const uint8_t* header) {
+uint32_t TZModemFraming::ZHeaderPosition(const uint8_t* header) {
   return static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
          (static_cast<uint32_t>(header[2]) << 16) | (static_cast<uint32_t>(header[3]) << 24);
 }

@@ -1,11 +1,12 @@
 // The receiver: the box sends its request packets as ZModem files, each taken into a
 // caller's buffer. If no ZModem sender answers, an XMODEM-CRC batch is accepted instead.
 
+#include "zmodem/receiver.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "session/report.h"
-#include "zmodem/zmodem.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr int kFinishTimeout = 100;       // tenths: the sender's 'O' after our 
 // box. It leaves as soon as it has our ZFIN and flushes its terminal on the way out, which
 // can throw its "OO" away before the line took it; the file is complete either way.
 constexpr int kBriefFinishTimeout = 10;
+// A sender's second ZFIN that crossed our answer to its first is followed by its "OO" within
+// the time the line needs for our answer and its reply (tenths of a second).
+constexpr int kCrossedFinishTenths = 5;
 // After a ZRPOS or an invitation, the sender may still be streaming what it had started:
 // up to two subpackets of the largest size, every byte escaped, with their framing. Until
 // that much has passed, garbage is that stream and asks for nothing new.
@@ -41,7 +45,7 @@ constexpr int kBlockAttempts = 5;
 // The box's file information is 128 bytes. A ZModem program on a computer, which checks
 // with CRC-32, writes the file name before the size, and a long name takes it further.
 int InfoLimit(bool crc32) {
-  return crc32 ? TZModem::kMaxSubpacket : TZModem::kInfoLength;
+  return crc32 ? TZModemFraming::kMaxSubpacket : TZModemFraming::kInfoLength;
 }
 
 // The decimal number at the start of `text` ("%d": leading white space and a sign
@@ -62,20 +66,22 @@ bool ParseSize(const uint8_t* text, std::size_t length, int64_t* size) {
 
 }  // namespace
 
-int TZModem::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, int hint) {
-  m_Hint = hint;
+int TZModemReceiver::ZReceiveBuffer(uint8_t* buffer, uint32_t capacity, bool afterOwnSend) {
+  // The box's end of our session repeats its ZFIN up to three times while it waits for "OO".
+  m_LeftoverFinishes = afterOwnSend ? 3 : 0;
+  m_FinishAnswered = false;
   m_OutBase = m_OutPointer = buffer;
   m_ReceiveResult = 0;
   m_FileComplete = false;
   m_SenderCrc32 = false;
   m_GarbageUntil = 0;
   if (!ZReceiveSession(capacity)) m_ReceiveResult = -1;
-  ZFlush();
+  m_F.ZFlush();
   if (m_ReceiveResult != 0) return m_ReceiveResult;
   return static_cast<int>(m_OutPointer - m_OutBase);
 }
 
-bool TZModem::ZReceiveSession(uint32_t capacity) {
+bool TZModemReceiver::ZReceiveSession(uint32_t capacity) {
   const int c = ZTryInit();
   if (c == ZFILE) return ZReceiveFiles(capacity) == 0;
   if (c == ZCOMPL) return true;
@@ -91,16 +97,16 @@ bool TZModem::ZReceiveSession(uint32_t capacity) {
   }
 }
 
-int TZModem::ZTryInit() {
+int TZModemReceiver::ZTryInit() {
   bool invite = true;
   for (int attempt = 0; attempt < kMaxInvitations; ++attempt) {
-    if (m_StopRequest != 0) return ERROR;
+    if (m_F.StopRequest() != 0) return ERROR;
     if (invite) {
-      std::memset(m_TxHeader, 0, sizeof m_TxHeader);
-      m_TxHeader[2] = kVarHeaderFlag;
-      m_TxHeader[3] =
-          static_cast<uint8_t>(kInitFlags | (m_EscapeControls ? kEscapeControlFlag : 0));
-      ZSendHexHeader(4, m_InitHeaderType, m_TxHeader);
+      std::memset(m_F.TransmitHeader(), 0, kHeaderSize);
+      m_F.TransmitHeader()[2] = kVarHeaderFlag;
+      m_F.TransmitHeader()[3] =
+          static_cast<uint8_t>(kInitFlags | (m_F.EscapeControls() ? kEscapeControlFlag : 0));
+      m_F.ZSendHexHeader(4, m_InitHeaderType, m_F.TransmitHeader());
       if (m_InitHeaderType == ZSKIP) m_InitHeaderType = ZRINIT;
       // This invitation answers a ZEOF: a frame sent again before the sender heard it
       // may still be on its way.
@@ -110,44 +116,69 @@ int TZModem::ZTryInit() {
     bool nextAttempt = false;
     while (!nextAttempt) {
       const int c = ZWaitHeader();
-      if (m_PortFailed) return ERROR;
+      if (m_F.PortFailed()) return ERROR;
       switch (c) {
         case ZRQINIT:
-          if (m_RxHeader[0] & 0x80) m_UseVarHeaders = true;
+          if (m_F.ReceiveHeader()[0] & 0x80) m_F.SetUseVarHeaders(true);
           nextAttempt = true;
           break;
         case ZFILE: {
-          if (m_RxHeader[0] & 0x01) m_UseVarHeaders = true;
+          if (m_F.ReceiveHeader()[0] & 0x01) m_F.SetUseVarHeaders(true);
           m_InitHeaderType = ZRINIT;
-          if (m_RxCrc32) m_SenderCrc32 = true;
-          const int end = ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
+          // ZFINs before it ended an earlier exchange.
+          m_LeftoverFinishes = 0;
+          m_FinishAnswered = false;
+          if (m_F.ReceivedCrc32()) m_SenderCrc32 = true;
+          const int end = m_F.ZReceiveData(m_BlockBuffer, InfoLimit(m_F.ReceivedCrc32()));
           if (end == ZEndCRCW) {
-            m_InfoLength = m_RxDataCount;
+            m_InfoLength = m_F.ReceivedDataCount();
             return ZFILE;
           }
-          ZSendHexHeader(4, ZNAK, m_TxHeader);
+          m_F.ZSendHexHeader(4, ZNAK, m_F.TransmitHeader());
+          // What is left of a subpacket refused before its end still comes.
+          ExpectGarbage();
           break;
         }
         case ZSINIT: {
-          m_EscapeControls = (m_RxHeader[3] & kEscapeControlFlag) != 0;
+          m_F.SetEscapeControls((m_F.ReceiveHeader()[3] & kEscapeControlFlag) != 0);
           uint8_t attention[kAttentionLength];
-          const int end = ZReceiveData(attention, kAttentionLength);
+          const int end = m_F.ZReceiveData(attention, kAttentionLength);
           if (end == ZEndCRCW) {
             // Only a complete subpacket replaces the string the next interruption sends.
-            std::memset(m_Attention, 0, sizeof m_Attention);
-            std::memcpy(m_Attention, attention, static_cast<std::size_t>(m_RxDataCount));
-            ZStorePosition(1);
-            ZSendHexHeader(4, ZACK, m_TxHeader);
+            m_F.SetAttentionString(attention, static_cast<std::size_t>(m_F.ReceivedDataCount()));
+            m_F.ZStorePosition(1);
+            m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
           } else {
-            ZSendHexHeader(4, ZNAK, m_TxHeader);
+            m_F.ZSendHexHeader(4, ZNAK, m_F.TransmitHeader());
+            ExpectGarbage();
           }
           break;
         }
         case ZFREECNT:
-          ZStorePosition(kFreeSpace);
-          ZSendHexHeader(4, ZACK, m_TxHeader);
+          m_F.ZStorePosition(kFreeSpace);
+          m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
           break;
         case ZFIN:
+          if (m_LeftoverFinishes > 0) {
+            // No file offered yet, and our own file has just gone out: its receiver's end
+            // of that session, repeating its ZFIN while it waits for "OO". Answered, it
+            // would take our ZFIN as the end of the transfer it is about to start.
+            --m_LeftoverFinishes;
+            break;
+          }
+          if (m_FinishAnswered) {
+            // We have answered a ZFIN of this sender already. This one may have crossed our
+            // answer (an invitation of ours crossed its first ZFIN): then its "OO" to our
+            // answer is on the way, and a second answer would reach it when it has moved on,
+            // and end what it does next. Only a sender that stays quiet never had our answer.
+            const TFinishAnswer answer = ZHearOver(kCrossedFinishTenths);
+            if (answer == FinishConfirmed) return ZCOMPL;
+            if (answer == FinishHeaderFollows) {
+              invite = false;
+              nextAttempt = true;
+              break;
+            }
+          }
           if (ZFinishAck() == FinishHeaderFollows) {
             // A sender that starts a file instead of saying "OO": the ZFIN was left over
             // from the end of the exchange before. A sender that repeats its ZFIN missed
@@ -168,8 +199,10 @@ int TZModem::ZTryInit() {
           nextAttempt = true;
           break;
         case ZDATA:
-          // A frame sent again before the sender heard that the file is complete; its
-          // ZEOF gets the answer.
+        case ZEOF:
+          // A frame sent again before the sender heard that the file is complete: the
+          // invitation on its way answers its ZEOF too. A sender that lost it says so (ZNAK);
+          // another one now would only draw a second ZFIN from it.
           if (!m_FileComplete) nextAttempt = true;
           break;
         case ERROR:
@@ -179,7 +212,7 @@ int TZModem::ZTryInit() {
             // Most likely our ZFILE, damaged. The sender took our invitation as one
             // that crossed its offer and waits for the next header: a ZNAK brings the
             // offer again at once, where another invitation would leave it waiting.
-            ZSendHexHeader(4, ZNAK, m_TxHeader);
+            m_F.ZSendHexHeader(4, ZNAK, m_F.TransmitHeader());
             ExpectGarbage();
             invite = false;
           }
@@ -194,7 +227,7 @@ int TZModem::ZTryInit() {
   return 0;
 }
 
-int TZModem::ZReceiveFiles(uint32_t capacity) {
+int TZModemReceiver::ZReceiveFiles(uint32_t capacity) {
   for (;;) {
     const int c = ZReceiveFile(capacity);
     if (c != ZSKIP && c != ZEOF) return ERROR;
@@ -211,7 +244,8 @@ int TZModem::ZReceiveFiles(uint32_t capacity) {
   }
 }
 
-int TZModem::ZCheckFileInfo(const uint8_t* info, std::size_t infoLength, uint32_t capacity) {
+int TZModemReceiver::ZCheckFileInfo(const uint8_t* info, std::size_t infoLength,
+                                    uint32_t capacity) {
   int64_t size = 0;
   if (!ParseSize(info, infoLength, &size)) {
     // A sender that writes its file name first puts the size after the name's zero.
@@ -227,7 +261,7 @@ int TZModem::ZCheckFileInfo(const uint8_t* info, std::size_t infoLength, uint32_
   return 0;
 }
 
-bool TZModem::ZStoreData(const uint8_t* data, uint32_t count, uint32_t capacity) {
+bool TZModemReceiver::ZStoreData(const uint8_t* data, uint32_t count, uint32_t capacity) {
   // The announced size was checked, but a sender may send more than it announced.
   const auto stored = static_cast<uint32_t>(m_OutPointer - m_OutBase);
   if (count > capacity - stored) {
@@ -239,27 +273,27 @@ bool TZModem::ZStoreData(const uint8_t* data, uint32_t count, uint32_t capacity)
   return true;
 }
 
-bool TZModem::SpendRetry() {
+bool TZModemReceiver::SpendRetry() {
   return --m_Retries >= 0;
 }
 
-void TZModem::ExpectGarbage() {
-  m_GarbageUntil = m_BytesRead + kGarbageBudget;
+void TZModemReceiver::ExpectGarbage() {
+  m_GarbageUntil = m_F.BytesRead() + kGarbageBudget;
 }
 
-int TZModem::ZWaitHeader() {
-  if (!InGarbageBudget()) return ZReceiveHeader(m_RxHeader);
+int TZModemReceiver::ZWaitHeader() {
+  if (!InGarbageBudget()) return m_F.ZReceivePromptHeader(m_F.ReceiveHeader());
   // The rest of a frame comes without pauses; once the line falls quiet, what we asked
   // for has been lost and waiting the full time would only delay asking again.
-  const int full = m_ReceiveTimeout;
-  m_ReceiveTimeout = std::min(full, kQuietTenths);
-  const int c = ZReceiveHeader(m_RxHeader);
-  m_ReceiveTimeout = full;
+  const int full = m_F.ReceiveTimeout();
+  m_F.SetReceiveTimeout(std::min(full, kQuietTenths));
+  const int c = m_F.ZReceiveHeader(m_F.ReceiveHeader());
+  m_F.SetReceiveTimeout(full);
   if (c == TIMEOUT) m_GarbageUntil = 0;
   return c;
 }
 
-int TZModem::ZReceiveFile(uint32_t capacity) {
+int TZModemReceiver::ZReceiveFile(uint32_t capacity) {
   m_ReceivedBytes = 0;
   m_Retries = kRetryAllowance;
   if (ZCheckFileInfo(m_BlockBuffer, static_cast<std::size_t>(m_InfoLength), capacity) == ZSKIP) {
@@ -273,9 +307,9 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
   for (;;) {
     switch (step) {
       case kRequest:
-        if (m_StopRequest != 0) return ERROR;
-        ZStorePosition(m_ReceivedBytes);
-        ZSendHexHeader(4, ZRPOS, m_TxHeader);
+        if (m_F.StopRequest() != 0) return ERROR;
+        m_F.ZStorePosition(m_ReceivedBytes);
+        m_F.ZSendHexHeader(4, ZRPOS, m_F.TransmitHeader());
         if (streaming) {
           ExpectGarbage();
         } else {
@@ -287,32 +321,32 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
       case kWait: {
         const bool inBudget = InGarbageBudget();
         const int c = ZWaitHeader();
-        if (m_PortFailed) return ERROR;
+        if (m_F.PortFailed()) return ERROR;
         switch (c) {
           case ZDATA:
-            if (m_RxPosition == m_ReceivedBytes) {
+            if (m_F.ReceivedPosition() == m_ReceivedBytes) {
               step = kData;
               break;
             }
             if (!SpendRetry()) return ERROR;
-            if (m_RxPosition < m_ReceivedBytes) {
+            if (m_F.ReceivedPosition() < m_ReceivedBytes) {
               // Data we already have, sent again on a request that was answered before:
               // tell where we are (a sender takes a ZACK that is not its own as no news)
               // and let the frame pass.
-              ZStorePosition(m_ReceivedBytes);
-              ZSendHexHeader(4, ZACK, m_TxHeader);
+              m_F.ZStorePosition(m_ReceivedBytes);
+              m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
               ExpectGarbage();
               break;
             }
-            ZSendAttention();
+            m_F.ZSendAttention();
             streaming = true;
             step = kRequest;
             break;
           case ZEOF:
-            if (m_RxPosition == m_ReceivedBytes) return ZEOF;
+            if (m_F.ReceivedPosition() == m_ReceivedBytes) return ZEOF;
             break;  // a stale ZEOF: no answer
           case ZFILE:
-            (void)ZReceiveData(m_BlockBuffer, InfoLimit(m_RxCrc32));
+            (void)m_F.ZReceiveData(m_BlockBuffer, InfoLimit(m_F.ReceivedCrc32()));
             streaming = false;
             step = kRequest;
             break;
@@ -326,7 +360,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
               SessionLogLine("Persistent CRC or other ERROR");
               return ERROR;
             }
-            ZSendAttention();
+            m_F.ZSendAttention();
             streaming = true;  // a damaged ZDATA header, its frame behind it
             step = kRequest;
             break;
@@ -355,11 +389,11 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
       }
 
       case kData: {
-        const int end = ZReceiveData(m_BlockBuffer, kMaxSubpacket);
-        if (m_PortFailed) return ERROR;
+        const int end = m_F.ZReceiveData(m_BlockBuffer, kMaxSubpacket);
+        if (m_F.PortFailed()) return ERROR;
         if (end >= ZEndCRCE && end <= ZEndCRCW) {
           m_Retries = kRetryAllowance;
-          const auto count = static_cast<uint32_t>(m_RxDataCount);
+          const auto count = static_cast<uint32_t>(m_F.ReceivedDataCount());
           if (!ZStoreData(m_BlockBuffer, count, capacity)) {
             // Refuse the rest of the file the way an oversized one is refused.
             m_ReceiveResult = -1;
@@ -369,13 +403,13 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
           m_ReceivedBytes += count;
           m_GarbageUntil = 0;
           if (end == ZEndCRCW) {
-            ZStorePosition(m_ReceivedBytes);
-            ZWriteByte(XON);
-            ZSendHexHeader(4, ZACK, m_TxHeader);
+            m_F.ZStorePosition(m_ReceivedBytes);
+            m_F.ZWriteByte(XON);
+            m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
             step = kWait;
           } else if (end == ZEndCRCQ) {
-            ZStorePosition(m_ReceivedBytes);
-            ZSendHexHeader(4, ZACK, m_TxHeader);
+            m_F.ZStorePosition(m_ReceivedBytes);
+            m_F.ZSendHexHeader(4, ZACK, m_F.TransmitHeader());
           } else if (end == ZEndCRCE) {
             step = kWait;
           }
@@ -391,7 +425,7 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
             SessionLogLine("Persistent CRC or other ERROR");
             return ERROR;
           }
-          ZSendAttention();
+          m_F.ZSendAttention();
           streaming = true;
           step = kRequest;
         } else {
@@ -404,47 +438,55 @@ int TZModem::ZReceiveFile(uint32_t capacity) {
   }
 }
 
-TZModem::TFinishAnswer TZModem::ZFinishAck() {
-  ZStorePosition(0);
+TZModemReceiver::TFinishAnswer TZModemReceiver::ZFinishAck() {
+  m_F.ZStorePosition(0);
   for (int i = 0; i < 3; ++i) {
-    ZSendHexHeader(4, ZFIN, m_TxHeader);
-    int c = ZReadByte(m_SenderCrc32 ? kBriefFinishTimeout : kFinishTimeout);
-    if (m_PortFailed) return FinishUnanswered;
-    if (c == 'O') {
-      (void)ZReadByte(1);
-      return FinishConfirmed;
-    }
-    if (c >= 0 && c != ZPAD) {
-      // Most likely the first 'O', damaged; the second one follows at once.
-      c = ZReadByte(1);
-      if (c == 'O') return FinishConfirmed;
-    }
-    if (c == ZPAD) {
-      // A header, not the "OO": leave it whole for the header search.
-      ZUnreadByte(ZPAD);
-      return FinishHeaderFollows;
-    }
-    if (c == NOCARRIER) return FinishUnanswered;
+    m_F.ZSendHexHeader(4, ZFIN, m_F.TransmitHeader());
+    m_FinishAnswered = true;
+    const TFinishAnswer answer = ZHearOver(m_SenderCrc32 ? kBriefFinishTimeout : kFinishTimeout);
+    if (answer != FinishUnanswered || m_F.PortFailed()) return answer;
+  }
+  return FinishUnanswered;
+}
+
+TZModemReceiver::TFinishAnswer TZModemReceiver::ZHearOver(int tenths) {
+  int c = m_F.ZReadByte(tenths);
+  if (m_F.PortFailed() || c == NOCARRIER) return FinishUnanswered;
+  if (c == 'O') {
+    (void)m_F.ZReadByte(1);
+    return FinishConfirmed;
+  }
+  if (c >= 0 && c != ZPAD) {
+    // Most likely the first 'O', damaged; the second one follows at once. Whatever it is,
+    // the sender has answered: another ZFIN would reach it when it has moved on to the next
+    // transfer, and end that one.
+    c = m_F.ZReadByte(1);
+    if (c != ZPAD) return FinishConfirmed;
+  }
+  if (c == ZPAD) {
+    // A header, not the "OO": leave it whole for the header search.
+    m_F.ZUnreadByte(ZPAD);
+    return FinishHeaderFollows;
   }
   return FinishUnanswered;
 }
 
 // --- Block fallback ---
 
-int TZModem::XReceiveBlock(uint8_t* buffer, int tenths) {
+int TZModemReceiver::XReceiveBlock(uint8_t* buffer, int tenths) {
   bool lastWasCan = false;
   for (int attempt = 0; attempt < kBlockAttempts; ++attempt) {
-    const int c = ZReadByte(tenths);
-    if (m_PortFailed) return ERROR;
+    const int c = m_F.ZReadByte(tenths);
+    if (m_F.PortFailed()) return ERROR;
     if (c == SOH || c == STX) {
       const int length = c == SOH ? 128 : kMaxSubpacket;
-      const int number = ZReadByte(1);
-      const int complement = number >= 0 ? ZReadByte(1) : -1;
+      const int number = m_F.ZReadByte(1);
+      const int complement = number >= 0 ? m_F.ZReadByte(1) : -1;
       if (number >= 0 && complement >= 0 && number + complement == 255) {
         uint16_t crc = 0;
         bool complete = true;
         for (int i = 0; i < length + 2; ++i) {
-          const int d = ZReadByte(1);
+          const int d = m_F.ZReadByte(1);
           if (d < 0) {
             complete = false;
             break;
@@ -467,39 +509,39 @@ int TZModem::XReceiveBlock(uint8_t* buffer, int tenths) {
     }
     // A bad block: let the line fall quiet, then ask again.
     lastWasCan = false;
-    while (ZReadByte(1) >= 0) {
+    while (m_F.ZReadByte(1) >= 0) {
     }
     if (m_XFirstBlock) {
-      ZWriteByte(XCRC);
+      m_F.ZWriteByte(XCRC);
     } else {
       tenths = 40;
-      ZWriteByte(NAK);
+      m_F.ZWriteByte(NAK);
     }
   }
   return ERROR;
 }
 
-bool TZModem::XReceiveName() {
+bool TZModemReceiver::XReceiveName() {
   for (;;) {
     m_XFirstBlock = true;
-    ZWriteByte(XCRC);
+    m_F.ZWriteByte(XCRC);
     const int r = XReceiveBlock(m_BlockBuffer, 100);
     if (r == 0) {
-      ZWriteByte(ACK);
+      m_F.ZWriteByte(ACK);
       return true;
     }
     if (r != XEndOfTransmission) return false;
-    ZWriteByte(ACK);
-    (void)ZReadByte(1);
+    m_F.ZWriteByte(ACK);
+    (void)m_F.ZReadByte(1);
   }
 }
 
-bool TZModem::XReceiveBlocks(uint32_t capacity) {
+bool TZModemReceiver::XReceiveBlocks(uint32_t capacity) {
   m_XFirstBlock = true;
   int expected = 0;
   uint8_t answer = XCRC;
   for (;;) {
-    ZWriteByte(answer);
+    m_F.ZWriteByte(answer);
     const int r = XReceiveBlock(m_BlockBuffer, (expected & 0x7F) == 0 ? 130 : 50);
     if (r == ((expected + 1) & 0xFF)) {
       expected = r;
@@ -511,7 +553,7 @@ bool TZModem::XReceiveBlocks(uint32_t capacity) {
     } else if (r == expected) {
       answer = ACK;
     } else if (r == XEndOfTransmission) {
-      ZWriteByte(ACK);
+      m_F.ZWriteByte(ACK);
       return true;
     } else {
       return false;

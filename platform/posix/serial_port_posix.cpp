@@ -235,6 +235,18 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
   return static_cast<int>(got);
 }
 
+int TSerialPort::OutputQueued() {
+  int queued = 0;
+  if (!m_Device || ioctl(m_Device->fd, TIOCOUTQ, &queued) != 0) return 0;
+  return std::max(queued, 0);
+}
+
+int TSerialPort::InputAvailable() {
+  int available = 0;
+  if (!m_Device || ioctl(m_Device->fd, FIONREAD, &available) != 0) return 0;
+  return std::max(available, 0);
+}
+
 void TSerialPort::Purge() {
   if (!m_Device) return;
   const int fd = m_Device->fd;

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // The longest single wait of a read with no deadline: the driver's time-out must be finite.
 constexpr DWORD kLongestWaitMs = 1000;
+// How much longer than its driver time-out a read is waited for before it is called off.
+constexpr DWORD kReadGraceMs = 20;
 // Reads after the deadline for bytes that the driver says are waiting.
 constexpr int kLateReads = 3;
 
@@ -51,15 +53,30 @@ bool SetReadTimeout(TSerialPort::TDevice& d, DWORD ms) {
 enum class TWaitResult { Done, Terminated, Failed };
 
 // Waits for an overlapped operation, or for the session to stop, in which case the
-// operation is called off (a synchronous read could not be) and its end awaited.
-TWaitResult Await(HANDLE handle, OVERLAPPED& ov, HANDLE terminate, DWORD* count, DWORD* error) {
+// operation is called off (a synchronous read could not be) and its end awaited. A read
+// waits at most `ms`: the driver's own time-outs are not kept everywhere (Wine's COM ports
+// on a pseudo-terminal ignore them), so one that runs out is called off here, with what it
+// had read.
+TWaitResult Await(HANDLE handle, OVERLAPPED& ov, HANDLE terminate, DWORD* count, DWORD* error,
+                  DWORD ms = INFINITE) {
   const HANDLE events[2] = {ov.hEvent, terminate};
   const DWORD n = terminate != nullptr ? 2 : 1;
-  const DWORD woke = WaitForMultipleObjects(n, events, FALSE, INFINITE);
+  const DWORD woke = WaitForMultipleObjects(n, events, FALSE, ms);
   if (woke == WAIT_OBJECT_0 + 1) {
     CancelIoEx(handle, &ov);
     GetOverlappedResult(handle, &ov, count, TRUE);
     return TWaitResult::Terminated;
+  }
+  if (woke == WAIT_TIMEOUT) {
+    CancelIoEx(handle, &ov);
+    if (!GetOverlappedResult(handle, &ov, count, TRUE)) {
+      const DWORD why = GetLastError();
+      if (why != ERROR_OPERATION_ABORTED) {
+        *error = why;
+        return TWaitResult::Failed;
+      }
+    }
+    return TWaitResult::Done;
   }
   if (GetOverlappedResult(handle, &ov, count, TRUE)) return TWaitResult::Done;
   *error = GetLastError();
@@ -290,8 +307,9 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     TWaitResult result = TWaitResult::Done;
     if (!ReadFile(m_Device->handle, p + got, ask, nullptr, &ov)) {
       error = GetLastError();
-      result = error == ERROR_IO_PENDING ? Await(m_Device->handle, ov, terminate, &n, &error)
-                                         : TWaitResult::Failed;
+      result = error == ERROR_IO_PENDING
+                   ? Await(m_Device->handle, ov, terminate, &n, &error, waitMs + kReadGraceMs)
+                   : TWaitResult::Failed;
     } else {
       GetOverlappedResult(m_Device->handle, &ov, &n, FALSE);
     }
@@ -309,6 +327,20 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     m_Received.fetch_add(n, std::memory_order_relaxed);
   }
   return static_cast<int>(got);
+}
+
+int TSerialPort::OutputQueued() {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (!m_Device || !ClearCommError(m_Device->handle, &errors, &status)) return 0;
+  return static_cast<int>(std::min<DWORD>(status.cbOutQue, 1 << 30));
+}
+
+int TSerialPort::InputAvailable() {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (!m_Device || !ClearCommError(m_Device->handle, &errors, &status)) return 0;
+  return static_cast<int>(std::min<DWORD>(status.cbInQue, 1 << 30));
 }
 
 void TSerialPort::Purge() {

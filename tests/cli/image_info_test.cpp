@@ -34,10 +34,14 @@ TInfo Info(const std::string& image) {
 
 // The line bytes of a clean download, as the box emulator counted them: from the length
 // header the tool answered for ".dl" (the box's wake-up headers before it are no part of the
-// download), the whole line for ".bin".
+// download), the whole line for ".bin". A ".bin" download runs on a line paced at 19200 baud:
+// on a line faster than that the sender asks for every subpacket's acknowledgement.
 std::pair<uint64_t, uint64_t> MeasuredLineBytes(const std::string& role, const std::string& image) {
   TSubprocess box;
-  const auto pty = StartBoxEmulator(box, {role, "--stats", image});
+  std::vector<std::string> args = {role, "--stats"};
+  if (role == "bin") args.insert(args.end(), {"--baud", "19200"});
+  args.push_back(image);
+  const auto pty = StartBoxEmulator(box, args);
   EXPECT_TRUE(pty);
   if (!pty) return {};
   TSubprocess cli;
@@ -93,8 +97,16 @@ TEST(ImageInfo, TablesChecksAndTheLineBytesOfACleanDownload) {
     EXPECT_EQ(partitions[i]["loadAddress"].number, 0x20000 + 0x10000 * static_cast<double>(i));
   }
 
-  for (const auto& [role, image, info] :
-       {std::tuple{std::string("dl"), dl, dlInfo}, std::tuple{std::string("bin"), bin, binInfo}}) {
+  // The line bytes of a ".bin" download are counted on a shorter image, which a paced line
+  // carries in seconds: several frames, a short last subpacket, bytes that need escaping.
+  std::vector<uint8_t> shortBytes(3000);
+  for (std::size_t i = 0; i < shortBytes.size(); ++i) shortBytes[i] = static_cast<uint8_t>(i * 37);
+  const std::string shortBin = tmp.File("short.bin");
+  ASSERT_TRUE(WriteFileBytes(shortBin, shortBytes));
+  const TInfo shortBinInfo = Info(shortBin);
+
+  for (const auto& [role, image, info] : {std::tuple{std::string("dl"), dl, dlInfo},
+                                          std::tuple{std::string("bin"), shortBin, shortBinInfo}}) {
     SCOPED_TRACE(role);
     const auto [toBox, fromBox] = MeasuredLineBytes(role, image);
     EXPECT_EQ(info.json["bytesToBox"].number, static_cast<double>(toBox));

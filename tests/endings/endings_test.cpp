@@ -35,7 +35,7 @@ const TEnding kEndings[] = {
      0,
      "Download OK",
      10},
-    {"an answer 1 s late", "dl", {"--late-at", "message:1", "--late-ms", "1000"}, 1, kTimedOut, 8},
+    {"an answer 1 s late", "dl", {"--late-at", "message:1", "--late-ms", "1000"}, 1, kTimedOut, 11},
     {"END ends the response", "dl", {"--end-at", "message:1:0"}, 1, "dsmcc 0113: ", 8},
     {"END ends a block", "dl", {"--end-at", "message:2:1"}, 1, "dsmcc 0113: ", 8},
     {"silent after its request", "dl", {"--silent-at", "message:1"}, 1, kTimedOut, 9},
@@ -74,12 +74,14 @@ const TEnding kEndings[] = {
      0,
      "Download OK",
      10},
-    {"an answer 12 s late",
+    // The box's invitation crosses the ZFILE; the tool offers it again after 5 s of quiet and
+    // waits 10 s and a short look of 3 s for the answer, which comes after that.
+    {"an answer 20 s late",
      "bin",
-     {"--late-at", "message:3", "--late-ms", "12000"},
+     {"--late-at", "message:3", "--late-ms", "20000"},
      1,
      "z2 :Time out",
-     15},
+     20},
     {"ZFIN answers ZFILE", "bin", {"--end-at", "message:1"}, 1, "z2 :Time out", 5},
     {"silent after the tool's ZFILE", "bin", {"--silent-at", "message:1"}, 1, "z2 :Time out", 20},
     {"hang-up while the tool waits",
@@ -100,6 +102,15 @@ const TEnding kEndings[] = {
      1,
      "z2 :Time out",
      4},
+    // The box's receiver runs out of tries on a line that has turned to noise and gives up:
+    // it says nothing more, the line stays, and the tool's wait for an answer runs out.
+    {"a box that gives up on a line of noise",
+     "bin",
+     {"--noise-at", "message:3:5"},
+     1,
+     "z2 :Time out",
+     16,
+     "heard only noise"},
 };
 
 TEST_P(Endings, EndsAsTheRowSays) {

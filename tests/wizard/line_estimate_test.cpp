@@ -7,15 +7,15 @@
 #include <random>
 
 #include "session/dispatcher.h"
-#include "wizard/wizard.h"
 #include "tests/support/subprocess.h"
 #include "tools/box_emulator/dl_image_writer.h"
+#include "wizard/wizard.h"
 
 namespace {
 
 TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
   TTempDir tmp;
-  std::vector<uint8_t> random(150000);
+  std::vector<uint8_t> random(8000);
   std::mt19937 bytes(7);
   for (uint8_t& b : random) b = static_cast<uint8_t>(bytes());
   struct {
@@ -29,8 +29,10 @@ TEST(LineEstimate, BytesToSendMatchWhatTheLineCarriesOnACleanRun) {
        tmp.File("image.dl"),
        BuildDlImage(DlImageWithModules({80000, 0, 50000, 4000})),
        0.002},
-      // Escapes depend on the bytes: counted with the engine's own framing.
-      {{"bin"}, tmp.File("image.bin"), random, 0.002},
+      // Escapes depend on the bytes: counted with the engine's own framing. On a line faster
+      // than its 19200 baud the sender asks for every subpacket's acknowledgement, which no
+      // real line sees: the line is paced.
+      {{"bin", "--baud", "19200"}, tmp.File("image.bin"), random, 0.002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box[0]);

@@ -49,9 +49,9 @@ TEST(ZModemLineFaults, EverySingleFaultRecovers) {
           ++incomplete;
           ADD_FAILURE() << where << ": " << o.Describe();
         }
-        // At most one full wait (a lost subpacket end leaves both sides waiting) and a
-        // short one behind it.
-        EXPECT_LE(o.ms, 11 * kSecond) << where << ": " << o.Describe();
+        // At most one full wait (a lost subpacket end leaves both sides waiting, a damaged
+        // answer to a sender's ZFIN is waited out once) and the short second look behind it.
+        EXPECT_LE(o.ms, 13 * kSecond) << where << ": " << o.Describe();
         slowest = std::max(slowest, o.ms);
       }
     }

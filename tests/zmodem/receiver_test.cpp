@@ -283,11 +283,30 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     cases.push_back({"damaged ZEOF", s, 3, abc, {}});
   }
   {
-    // After the file, a frame sent again passes and its ZEOF gets the invitation.
+    // A ZEOF that no longer reads as a header: its ZPAD hit, or its kind turned into that of
+    // a longer header whose rest never comes. The sender waits for an answer no longer than
+    // we would wait for the rest: once the line has been quiet for a moment, the receiver
+    // asks for the end again.
+    Bytes longKind = Bin(Z::ZEOF, 3);
+    longKind.at(2) ^= 0x20;
+    for (const Bytes& eof : {Flipped(Bin(Z::ZEOF, 3), 0), longKind}) {
+      TScriptPeer s;
+      s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+      s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + eof);
+      s.Engine(Hex(Z::ZRPOS, 3)).Peer(Bin(Z::ZDATA, 3) + Sub({}, 'h') + Bin(Z::ZEOF, 3));
+      s.Engine(Rinit());
+      Finish(s);
+      cases.push_back({"ZEOF no longer a header", s, 3, abc, {kShort}});
+    }
+  }
+  {
+    // After the file, a frame sent again before the sender heard the invitation passes
+    // without an answer: that invitation answers its ZEOF too, and another would only draw
+    // a second ZFIN from the sender.
     TScriptPeer s;
     s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
-    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3));
     Finish(s);
     cases.push_back({"frame sent again after the file", s, 3, abc, {}});
   }
@@ -318,6 +337,33 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
     s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
     s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O' ^ 0x01, 'O'});
     cases.push_back({"damaged 'O'", s, 3, abc, {}});
+  }
+  {
+    // Both 'O's damaged: still the sender's answer, and no ZFIN goes out again (the sender
+    // has moved on, and would take it as the end of what it does next).
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O' ^ 0x01, 'O' ^ 0x40});
+    cases.push_back({"both 'O's damaged", s, 3, abc, {}});
+  }
+  {
+    // The sender's second ZFIN crossed our answer to its first (an invitation of ours had
+    // crossed that one): its "OO" to our answer follows, and that ends it.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer(Hex(Z::ZFIN, 0) + Bytes{'O', 'O'});
+    cases.push_back({"second ZFIN crossing our answer", s, 3, abc, {}});
+  }
+  {
+    // A second ZFIN and then silence: the sender never had our answer; it gets another.
+    TScriptPeer s;
+    s.Engine(Rinit()).Peer(ZFile("3")).Engine(Hex(Z::ZRPOS, 0));
+    s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+    s.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer(Hex(Z::ZFIN, 0)).Quiet();
+    s.Engine(Hex(Z::ZFIN, 0)).Peer({'O', 'O'});
+    cases.push_back({"second ZFIN after our lost answer", s, 3, abc, {500}});
   }
   {
     // The sender's ZFIN is lost and it turns to waiting for a file of ours: its
@@ -351,6 +397,34 @@ TEST(ZModemReceiver, RecoversFromDamagedAndStaleFrames) {
   const TReceiveRun run = RunReceive(s, 1024);
   EXPECT_EQ(run.result, 2);
   EXPECT_EQ(run.silentWaits, std::vector<int>{kFull});
+}
+
+// Our own file has just gone out, and its receiver may still be repeating its ZFIN while it
+// waits for our "OO" (up to three times). Before the next file is offered, those are left
+// unanswered: our ZFIN would reach the box's sender as the answer to its ZFILE and end it.
+TEST(ZModemReceiver, ZfinsLeftFromOurOwnFileAreNotAnswered) {
+  const Bytes abc = {'a', 'b', 'c'};
+  TScriptedPort port;
+  TZModem z(port);
+  {
+    TScriptPeer s;
+    s.Engine(Bin(Z::ZFILE, 0) + TWire::Subpacket(TWire::FileInfo("0"), 'k'));
+    s.Peer(Hex(Z::ZRPOS, 0)).Engine(Bin(Z::ZDATA, 0) + Sub({}, 'k')).Peer(Hex(Z::ZACK, 0));
+    s.Engine(Bin(Z::ZEOF, 0)).Peer(Rinit()).Engine(Hex(Z::ZFIN, 0)).Peer(Hex(Z::ZFIN, 0));
+    s.Engine({'O', 'O'});
+    s.Attach(port);
+    ASSERT_EQ(z.ZSendBuffer(nullptr, 0, 10), 0);
+    port.OnWrite(nullptr);
+  }
+  TScriptPeer s;
+  s.Engine(Rinit()).Peer(Hex(Z::ZFIN, 0) + Hex(Z::ZFIN, 0) + ZFile("3"));
+  s.Engine(Hex(Z::ZRPOS, 0));
+  s.Peer(Bin(Z::ZDATA, 0) + Sub(abc, 'h') + Bin(Z::ZEOF, 3)).Engine(Rinit());
+  Finish(s);
+  const TReceiveRun run = RunReceive(s, 1024, &z, &port);
+  EXPECT_EQ(run.result, 3);
+  EXPECT_WIRE(run.written, s.Expected());
+  EXPECT_EQ(TWire::Slice(run.buffer, 0, 3), abc);
 }
 
 TEST(ZModemReceiver, SenderSkipIsLogged) {

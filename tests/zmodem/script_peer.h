@@ -80,6 +80,9 @@ class TSilenceCounter final : public TBytePort {
   }
   void Purge() override { m_Port.Purge(); }
   void Close() override { m_Port.Close(); }
+  int OutputQueued() override { return m_Port.OutputQueued(); }
+  int InputAvailable() override { return m_Port.InputAvailable(); }
+  int Baud() const override { return m_Port.Baud(); }
   std::vector<int> silentWaits;  // milliseconds
 
  private:

@@ -48,6 +48,12 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// The receiver asks for data again in the data phase: the sender waits until the line has been
+// quiet, so that the requests the rest of its stream would still draw count as one.
+TScriptPeer& AskAgain(TScriptPeer& s, uint32_t pos) {
+  return s.Peer(Hex(Z::ZRPOS, pos)).Quiet();
+}
+
 // The ZFIN exchange that closes a delivered file.
 void Finish(TScriptPeer& s, bool var = false) {
   s.Engine(Hex(Z::ZFIN, 0, var)).Peer(Hex(Z::ZFIN, 0, var)).Engine({'O', 'O'});
@@ -147,7 +153,7 @@ TEST(ZModemSender, DialoguesWithoutErrors) {
     TScriptPeer s;
     s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
-    s.Peer(Hex(Z::ZRPOS, 256));
+    AskAgain(s, 256);
     s.Engine(Frame(d1000, 256, {{256, 128, 'k'}})).Peer(Hex(Z::ZACK, 384));
     s.Engine(
         Frame(d1000, 384, {{384, 128, 'i'}, {512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'k'}}));
@@ -208,7 +214,7 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
     TScriptPeer s;
     s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
-    s.Quiet().Peer(Hex(Z::ZRPOS, 512));
+    AskAgain(s.Quiet(), 512);
     s.Engine(Frame(d1000, 512, {{512, 128, 'k'}})).Peer(Hex(Z::ZACK, 640));
     s.Engine(Frame(d1000, 640, {{640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
     s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
@@ -251,8 +257,8 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
     TScriptPeer s;
     s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d1000, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
-    s.Peer(Hex(Z::ZRPOS, 256)).Engine(Frame(d1000, 256, {{256, 128, 'k'}}));
-    s.Peer(Hex(Z::ZRPOS, 512)).Engine(Frame(d1000, 512, {{512, 128, 'k'}}));
+    AskAgain(s, 256).Engine(Frame(d1000, 256, {{256, 128, 'k'}}));
+    AskAgain(s, 512).Engine(Frame(d1000, 512, {{512, 128, 'k'}}));
     s.Peer(Hex(Z::ZACK, 640));
     s.Engine(Frame(d1000, 640, {{640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}}));
     s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
@@ -267,7 +273,7 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
     s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Frame(d300, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 44, 'k'}}));
     const std::size_t lengths[] = {128, 128, 128, 128, 128, 64, 32, 32, 32};
-    for (std::size_t n : lengths) s.Peer(Hex(Z::ZRPOS, 0)).Engine(Frame(d300, 0, {{0, n, 'k'}}));
+    for (std::size_t n : lengths) AskAgain(s, 0).Engine(Frame(d300, 0, {{0, n, 'k'}}));
     s.Peer(Hex(Z::ZACK, 32));
     s.Engine(Frame(d300, 32,
                    {{32, 32, 'i'},
@@ -280,7 +286,7 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
                     {256, 32, 'i'},
                     {288, 12, 'h'}}));
     s.Engine(Bin(Z::ZEOF, 300));
-    for (int i = 0; i < 9; ++i) s.Peer(Hex(Z::ZRPOS, 64)).Engine(Frame(d300, 64, {{64, 32, 'k'}}));
+    for (int i = 0; i < 9; ++i) AskAgain(s, 64).Engine(Frame(d300, 64, {{64, 32, 'k'}}));
     s.Peer(Hex(Z::ZACK, 96));
     s.Engine(Frame(d300, 96,
                    {{96, 32, 'i'},
@@ -296,6 +302,165 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
   }
   // Each recovery acts on what it hears; only the line's own silences are waited out.
   ExpectDelivered(cases);
+}
+
+// While a frame goes out, the sender listens: a receiver that asks for data again ends the
+// frame at once, and what it had not yet handed to the line is never sent. The stream is cut
+// only between whole escapes, so the next header's first byte is no escaped byte to the
+// receiver.
+TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
+  // Letters need no escapes; 0x18 at index 47 does. The frame goes out as far as 48 bytes
+  // beyond the end of its 10-byte ZDATA header, and that 0x18's ZDLE would be its last byte.
+  Bytes data(600);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('A' + i % 26);
+  Bytes escaped = data;
+  escaped[47] = 0x18;
+  const struct {
+    const char* what;
+    Bytes data;
+    std::size_t heardAfter;  // bytes of the frame out when the request is fed
+    std::size_t sent;        // bytes of the frame that reach the line
+  } cases[] = {
+      {"after the first part", data, 58, 58},
+      {"a part that would end on a ZDLE takes the escaped byte along", escaped, 58, 59},
+  };
+  for (const auto& c : cases) {
+    const Bytes first =
+        Frame(c.data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}});
+    TScriptPeer s;
+    s.Engine(ZFile(600)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Bytes(first.begin(), first.begin() + c.heardAfter));
+    AskAgain(s, 0);
+    s.Engine(Bytes(first.begin() + c.heardAfter, first.begin() + c.sent));
+    s.Engine(Frame(c.data, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 128));
+    s.Engine(
+        Frame(c.data, 128, {{128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
+    s.Engine(Bin(Z::ZEOF, 600)).Peer(Rinit());
+    Finish(s);
+    const TSendRun run = RunSend(s, c.data);
+    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+    EXPECT_EQ(run.silences, s.Quiets()) << c.what;
+  }
+}
+
+// A receiver that found a bad subpacket asks again for every few bytes that still reach it.
+// Until the line is quiet, each of those requests for the same position is the same request:
+// one new frame, and no repeat that would shrink the blocks. A request that cannot be read
+// brings a ZNAK once the line is quiet, and the receiver's answer to it decides.
+TEST(ZModemSender, RequestsUntilTheLineIsQuietCountAsOne) {
+  const Bytes data = TWire::Pattern(300, 5);
+  const Bytes frame0 = Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 44, 'k'}});
+  const Bytes damaged = [] {
+    Bytes h = Hex(Z::ZRPOS, 0);
+    h[9] ^= 0x01;  // a hex digit of the position: the CRC fails
+    return h;
+  }();
+  const struct {
+    const char* what;
+    Bytes answer;  // what the receiver says after the first frame
+    bool nak;      // the sender asks with a ZNAK
+  } cases[] = {
+      {"six requests in a row",
+       Hex(Z::ZRPOS, 0) + Hex(Z::ZRPOS, 0) + Hex(Z::ZRPOS, 0) + Hex(Z::ZRPOS, 0) +
+           Hex(Z::ZRPOS, 0) + Hex(Z::ZRPOS, 0),
+       false},
+      {"a damaged request, then a readable one", damaged + Hex(Z::ZRPOS, 0), false},
+      {"only damaged requests", damaged + damaged, true},
+  };
+  for (const auto& c : cases) {
+    TScriptPeer s;
+    s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 0)).Engine(frame0).Peer(c.answer).Quiet();
+    if (c.nak) s.Engine(Bin(Z::ZNAK, 0)).Peer(Hex(Z::ZRPOS, 0)).Quiet();
+    // Blocks of 128: no request counted as a repeat often enough to shrink them.
+    s.Engine(Frame(data, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 128));
+    s.Engine(Frame(data, 128, {{128, 128, 'i'}, {256, 44, 'h'}})).Engine(Bin(Z::ZEOF, 300));
+    s.Peer(Rinit());
+    Finish(s);
+    TScriptedPort port;
+    TZModem z(port);
+    const TSendRun run = RunSend(s, data, &z, &port);
+    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_WIRE(run.written, s.Expected()) << c.what;
+    EXPECT_EQ(z.BlockLength(), 128) << c.what;
+  }
+}
+
+// Blocks halved at a spot the line kept damaging double again once the receiver has
+// acknowledged a kilobyte without asking for anything again.
+TEST(ZModemSender, BlocksGrowBackAfterTheErrorsStop) {
+  const Bytes data = TWire::Pattern(3000, 8);
+  TScriptPeer s;
+  s.Engine(ZFile(3000)).Peer(Hex(Z::ZRPOS, 0));
+  s.Engine(Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}}));
+  const std::size_t lengths[] = {128, 128, 128, 128, 128, 64};
+  for (std::size_t n : lengths) AskAgain(s, 0).Engine(Frame(data, 0, {{0, n, 'k'}}));
+  // The sixth repeat halved the blocks to 32; the first subpacket after it is acknowledged.
+  AskAgain(s, 0).Engine(Frame(data, 0, {{0, 32, 'k'}})).Peer(Hex(Z::ZACK, 32));
+  // A whole frame of 512 bytes at `at` in blocks of `block`, and its acknowledgement.
+  auto frame = [&](uint32_t at, uint32_t block) {
+    Bytes f = Bin(Z::ZDATA, at);
+    for (uint32_t from = at; from < at + 512; from += block) {
+      const char end = from + block == at + 512 ? 'k' : 'i';
+      TWire::Append(f, TWire::Subpacket(TWire::Slice(data, from, block), end));
+    }
+    s.Engine(f).Peer(Hex(Z::ZACK, at + 512));
+  };
+  // After 32 + 512 + 512 acknowledged bytes in blocks of 32, blocks of 64.
+  frame(32, 32);
+  frame(544, 32);
+  frame(1056, 64);
+  TScriptedPort port;
+  TZModem z(port);
+  s.Peer(Hex(Z::ZCAN, 0));  // enough seen: end the transfer here
+  (void)RunSend(s, data, &z, &port);
+  EXPECT_WIRE(port.Written(), s.Expected());
+  EXPECT_EQ(z.BlockLength(), 64);
+}
+
+// The box finds a damaged header or subpacket at its end, and takes all it gets after that as
+// garbage until its complaint stops us; the complaint starts a few bytes' time after the end
+// has arrived. The sender never has more than 48 bytes beyond such an end out before the line
+// has carried the end and 16 bytes more: here the line carries 8 bytes each time the sender
+// waits.
+TEST(ZModemSender, LittleGoesOutBeyondAnEndBeforeItsComplaintCouldCome) {
+  const Bytes data = TWire::Pattern(1000, 3);
+  TScriptPeer s;
+  std::vector<std::size_t> ends;  // in the wire: the end of each frame's header and subpackets
+  s.Engine(ZFile(1000)).Peer(Hex(Z::ZRPOS, 0));
+  auto frame = [&](uint32_t at, std::initializer_list<TCut> cuts) {
+    Bytes f = Bin(Z::ZDATA, at);
+    ends.push_back(s.Expected().size() + f.size());
+    for (const TCut& c : cuts) {
+      TWire::Append(f, TWire::Subpacket(TWire::Slice(data, c.from, c.count), c.end));
+      ends.push_back(s.Expected().size() + f.size());
+    }
+    s.Engine(f);
+  };
+  frame(0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'k'}});
+  s.Peer(Hex(Z::ZACK, 512));
+  frame(512, {{512, 128, 'i'}, {640, 128, 'i'}, {768, 128, 'i'}, {896, 104, 'h'}});
+  s.Engine(Bin(Z::ZEOF, 1000)).Peer(Rinit());
+  Finish(s);
+  TScriptedPort port;
+  port.SetLineSpeed(8);
+  TZModem z(port);
+  const TSendRun run = RunSend(s, data, &z, &port);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_WIRE(run.written, s.Expected());
+  // Bytes the line carries after an end before the receiver's complaint about it can be heard.
+  constexpr std::size_t kAnswerTime = 16;
+  int beyondAnEnd = 0;  // writes that went past an end whose complaint could still come
+  for (const auto& w : port.WriteLog()) {
+    for (std::size_t end : ends) {
+      if (end + kAnswerTime <= w.carried || end >= w.at + w.length) continue;
+      // One byte more where the limit fell behind a ZDLE.
+      EXPECT_LE(w.at + w.length - end, 48u + 1) << "write at " << w.at;
+      ++beyondAnEnd;
+      break;
+    }
+  }
+  EXPECT_GT(beyondAnEnd, 0);
 }
 
 // A receiver that never answers again: after the time-out and one short look the transfer
@@ -327,6 +492,53 @@ TEST(ZModemSender, SilenceEndsTheTransferAfterOneShortLook) {
     EXPECT_EQ(z.ZSendBuffer(d19.data(), 19, 10), 1) << c.what;
     EXPECT_WIRE(port.Written(), c.script.Expected()) << c.what;
     EXPECT_EQ(counter.silentWaits, c.waits) << c.what;
+  }
+}
+
+// A damaged answer to our ZFIN is most likely the receiver's ZFIN: it waits for "OO" and
+// would take another ZFIN of ours as none. It gets "OO"; a receiver that never had our ZFIN
+// invites again once its own wait runs out and gets the ZFIN again; one that had it goes on
+// to its next file, whose offer is kept for our next receive.
+TEST(ZModemSender, ADamagedAnswerToOurZfinGetsTheOverAndOut) {
+  const Bytes d19 = TWire::Pattern(19, 1);
+  Bytes damagedFin = Hex(Z::ZFIN, 0);
+  damagedFin[6] ^= 0x01;
+  auto delivered = [&](TScriptPeer& s) {
+    s.Engine(ZFile(19)).Peer(Hex(Z::ZRPOS, 0));
+    s.Engine(Frame(d19, 0, {{0, 19, 'k'}})).Peer(Hex(Z::ZACK, 19));
+    s.Engine(Frame(d19, 19, {{19, 0, 'h'}})).Engine(Bin(Z::ZEOF, 19)).Peer(Rinit());
+    s.Engine(Hex(Z::ZFIN, 0)).Peer(damagedFin).Engine({'O', 'O'});
+  };
+  {
+    TScriptPeer s;
+    delivered(s);
+    s.Quiet().Peer(Rinit());  // it never had our ZFIN: its invitation comes after its wait
+    Finish(s);
+    const TSendRun run = RunSend(s, d19);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_WIRE(run.written, s.Expected());
+  }
+  {
+    TScriptPeer s;
+    delivered(s);
+    const Bytes request = {9, 1, 0, 0};
+    s.Peer(TWire::BinHeader(Z::ZFILE, Bytes(4, 0)) + TWire::Subpacket(TWire::FileInfo("4"), 'k'));
+    TScriptedPort port;
+    TZModem z(port);
+    const TSendRun run = RunSend(s, d19, &z, &port);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_WIRE(run.written, s.Expected());
+    // The offer that ended our wait is the next receive's: its answer is our ZRPOS.
+    port.ClearWritten();
+    TScriptPeer r;
+    r.Engine(Rinit()).Engine(Hex(Z::ZRPOS, 0));
+    r.Peer(Bin(Z::ZDATA, 0) + TWire::Subpacket(request, 'h') + Bin(Z::ZEOF, 4)).Engine(Rinit());
+    r.Peer(Hex(Z::ZFIN, 0)).Engine(Hex(Z::ZFIN, 0)).Peer({'O', 'O'});
+    r.Attach(port);
+    uint8_t buffer[1024];
+    EXPECT_EQ(z.ZReceiveBuffer(buffer, sizeof buffer, 900), 4);
+    EXPECT_WIRE(port.Written(), r.Expected());
+    EXPECT_EQ(Bytes(buffer, buffer + 4), request);
   }
 }
 
@@ -380,11 +592,8 @@ TEST(ZModemSender, RepeatedZrposShrinksBlocksThenGivesUp) {
   TScriptPeer s;
   s.Engine(ZFile(300)).Peer(Hex(Z::ZRPOS, 0));
   s.Engine(Frame(data, 0, {{0, 128, 'i'}, {128, 128, 'i'}, {256, 44, 'k'}}));
-  for (std::size_t n : lengths) {
-    s.Peer(Hex(Z::ZRPOS, 0));
-    s.Engine(Frame(data, 0, {{0, n, 'k'}}));
-  }
-  s.Peer(Hex(Z::ZRPOS, 0));
+  for (std::size_t n : lengths) AskAgain(s, 0).Engine(Frame(data, 0, {{0, n, 'k'}}));
+  AskAgain(s, 0);
   TScriptedPort port;
   TZModem z(port);
   const TSendRun run = RunSend(s, data, &z, &port);
@@ -479,6 +688,7 @@ TEST(ZModemSender, StopRequestEndsTheTransfer) {
   {
     const Bytes data = TWire::Pattern(1000, 3);
     TScriptedPort port;
+    port.HideInput(true);  // its answers are fed ahead of time
     TZModem z(port);
     const Bytes before =
         ZFile(1000) +
@@ -496,32 +706,34 @@ TEST(ZModemSender, StopRequestEndsTheTransfer) {
 TEST(ZModemSender, FailedPortEndsTheWaitInsteadOfSpinning) {
   // The receiver answers, then the line dies (an unplugged adapter): in the data phase the
   // transfer fails; in the closing ZFIN exchange of a skipped file the file stays delivered.
+  const Bytes data = TWire::Pattern(19);
   const struct {
     const char* what;
     Bytes answer;
     int result;
+    Bytes last;  // all that is written once the reads fail
   } cases[] = {
-      {"data phase", Hex(Z::ZRPOS, 0), 1},
-      {"closing exchange", Hex(Z::ZSKIP, 0), 0},
+      {"data phase", Hex(Z::ZRPOS, 0), 1, Frame(data, 0, {{0, 19, 'k'}})},
+      {"closing exchange", Hex(Z::ZSKIP, 0), 0, Hex(Z::ZFIN, 0)},
   };
   for (const auto& c : cases) {
     TScriptedPort port;
     TZModem z(port);
     port.Feed(c.answer);
-    int writesAfterFailure = 0;
+    const std::size_t zfile = ZFile(19).size();
     port.OnWrite([&](TScriptedPort& p, const uint8_t*, std::size_t) {
-      if (p.Written().size() > ZFile(19).size()) {
+      if (p.Written().size() > zfile) {
         p.FailReads(true);
         // An engine that never gives up would write for ever; end it here.
-        if (++writesAfterFailure > 50) {
+        if (p.Written().size() > zfile + 5000) {
           p.FailReads(false);
           p.Feed(Bytes(5, 0x18));
         }
       }
     });
-    const Bytes data = TWire::Pattern(19);
     EXPECT_EQ(z.ZSendBuffer(data.data(), 19, 10), c.result) << c.what;
-    EXPECT_EQ(writesAfterFailure, 1) << c.what;  // one frame or one ZFIN, nothing after it
+    // One frame or one ZFIN, nothing after it.
+    EXPECT_WIRE(Bytes(port.Written().begin() + zfile, port.Written().end()), c.last) << c.what;
   }
 }
 
@@ -532,7 +744,8 @@ TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
   } cases[] = {
       {1000, {0, 12, 25, 38, 51, 64, 76, 89}},
       {512, {0, 25, 50, 75, 0}},
-      {19, {0, 0}},
+      // The empty subpacket at 19 would show 0 again: a figure is reported once.
+      {19, {0}},
       {0, {0}},
   };
   for (const auto& c : cases) {
@@ -540,6 +753,7 @@ TEST(ZModemSender, ProgressOnChannelTwoInPercentModulo100) {
 
     const Bytes data = TWire::Pattern(c.length);
     TScriptedPort port;
+    port.HideInput(true);  // its answers are fed ahead of time
     TZModem z(port);
     // A receiver that acknowledges whatever the sender has sent.
     port.Feed(Hex(Z::ZRPOS, 0));

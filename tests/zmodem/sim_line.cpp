@@ -17,6 +17,11 @@ int TSimLine::TEnd::Read(void* buffer, std::size_t wanted, int timeoutMs) {
   return m_Line->Read(m_Side, static_cast<uint8_t*>(buffer), wanted, timeoutMs);
 }
 
+int TSimLine::TEnd::InputAvailable() {
+  std::lock_guard<std::mutex> lock(m_Line->m_Mutex);
+  return static_cast<int>(m_Line->m_Sides[m_Side].in.size());
+}
+
 void TSimLine::TEnd::Close() {
   std::lock_guard<std::mutex> lock(m_Line->m_Mutex);
   m_Line->m_Sides[m_Side].closed = true;

@@ -32,6 +32,7 @@ class TSimLine {
     int Read(void* buffer, std::size_t wanted, int timeoutMs) override;
     void Purge() override {}
     void Close() override;
+    int InputAvailable() override;
 
    private:
     friend class TSimLine;

@@ -121,6 +121,8 @@ int ParseStrictOptions(TStrictRole role, const std::vector<std::string>& args, T
       ok = point(o.powerLossAt);
     } else if (a == "--hangup-at") {
       ok = point(o.hangupAt);
+    } else if (a == "--noise-at") {
+      ok = point(o.noiseAt) && o.noiseAt.kind == TFaultPoint::TKind::Message;
     } else if (dl && a == "--header-gap") {
       ok = number(o.headerGapMs, 1, 60000);
     } else if (dl && a == "--buffer-size") {
@@ -190,6 +192,8 @@ void PrintStrictOptions(TStrictRole role) {
       "  --power-loss-at POINT write seven 0x00 bytes at POINT (what a UART reads when the\n"
       "                        box loses power), then say nothing more\n"
       "  --hangup-at POINT     close the tool's end of the line at POINT\n"
+      "  --noise-at POINT      from POINT on hear only noise: every byte from the tool\n"
+      "                        damaged (message:N[:D]); the box then fails by its own rules\n"
       "  POINT is one of:\n"
       "  start                 before the box's first byte (%s)\n",
       dl ? "its DownloadInfoRequest" : "its wake byte");
@@ -241,6 +245,12 @@ int TStrictBox::Fail(const std::string& what) {
   std::string text = m_Role == TStrictRole::Dl ? "FAILED: " + what : what;
   if (const char* why = m_Line.EndedBecause(); *why != '\0') text += " (" + std::string(why) + ")";
   if (!m_Faults.empty()) text = Join(m_Faults) + " as asked; then " + text;
+  // A box that gives up says nothing more, but the line stays: the tool finds out by its own
+  // time-outs, as it would from a box in the field.
+  const TStrictLine::TLinger linger = m_Line.Linger(m_Options.quietMs);
+  if (linger.bytes > 0) {
+    text += "; the tool then sent " + std::to_string(linger.bytes) + " bytes " + linger.how;
+  }
   return Verdict(BoxFailed, text);
 }
 
@@ -249,7 +259,8 @@ int TStrictBox::Succeed(const std::string& what) {
   // (An ending fault that came would have ended the box before it got here.)
   const bool endingAsked = m_Options.endAt.Set() || m_Options.silentAt.Set() ||
                            m_Options.powerLossAt.Set() || m_Options.hangupAt.Set();
-  const int asked = (m_Options.headerGapMs > 0 ? 1 : 0) + (m_Options.lateAt.Set() ? 1 : 0);
+  const int asked = (m_Options.headerGapMs > 0 ? 1 : 0) + (m_Options.lateAt.Set() ? 1 : 0) +
+                    (m_Options.noiseAt.Set() ? 1 : 0);
   if (endingAsked || static_cast<int>(m_Faults.size()) < asked) {
     return Verdict(BoxFailed, what + "; but the fault asked for never came to pass");
   }
@@ -287,6 +298,10 @@ TStrictBox::TAnswer TStrictBox::Answer(int message, int stored) {
   if (at(m_Options.lateAt)) {
     FaultMade("was " + std::to_string(m_Options.lateMs) + " ms late " + here.Describe(m_Role));
     (void)m_Line.Pause(m_Options.lateMs);
+  }
+  if (at(m_Options.noiseAt)) {
+    FaultMade("heard only noise from then on, " + here.Describe(m_Role));
+    m_Line.TurnToNoise();
   }
   m_Pending = here;
   m_PendingEnding = TEnding::None;

@@ -52,6 +52,7 @@ struct TStrictOptions {
   TFaultPoint silentAt;
   TFaultPoint powerLossAt;
   TFaultPoint hangupAt;
+  TFaultPoint noiseAt;
   // ".dl"
   TDlRequestPlan request;
   int responseTimeoutMs = 10000;

@@ -64,6 +64,9 @@ int TStrictLine::Read(void* buffer, std::size_t wanted, int timeoutMs) {
       break;
     }
     if (n > 0) {
+      if (m_Noise) {
+        for (int i = 0; i < n; ++i) p[got + static_cast<std::size_t>(i)] ^= 0x01;
+      }
       got += static_cast<std::size_t>(n);
       m_Heard += static_cast<uint64_t>(n);
       m_LastActivity = Clock::now();

@@ -45,6 +45,10 @@ class TStrictLine final : public TBytePort {
   // Why the last failed read ended early, for the verdict; empty when it did not.
   const char* EndedBecause() const { return m_EndedBecause; }
 
+  // From now on every byte from the tool arrives damaged (one bit flipped): a line that has
+  // turned to noise.
+  void TurnToNoise() { m_Noise = true; }
+
   // Sleeps `ms`; false when the emulator stops or the tool closes its end first.
   bool Pause(int ms);
 
@@ -67,4 +71,5 @@ class TStrictLine final : public TBytePort {
   int m_QuietMs = 0;
   Clock::time_point m_LastActivity;  // the fault, or the tool's last byte after it
   const char* m_EndedBecause = "";
+  bool m_Noise = false;
 };
