@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include <mmsystem.h>
+
 #include "platform/win32/system_error_win32.h"
 #include "platform/win32/terminate_signal_win32.h"
 #include "platform/win32/utf16_win32.h"
@@ -19,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // The longest single wait of a read with no deadline: the driver's time-out must be finite.
 constexpr DWORD kLongestWaitMs = 1000;
-// How much longer than its driver time-out a read is waited for before it is called off.
-constexpr DWORD kReadGraceMs = 20;
+// The system timer's resolution while a port is open (ms): the sender's waits between
+// writes last a few byte times, and the default tick (15.6 ms) would leave the line idle.
+constexpr UINT kTimerResolutionMs = 1;
 // Reads after the deadline for bytes that the driver says are waiting.
 constexpr int kLateReads = 3;
 
@@ -54,9 +57,9 @@ enum class TWaitResult { Done, Terminated, Failed };
 
 // Waits for an overlapped operation, or for the session to stop, in which case the
 // operation is called off (a synchronous read could not be) and its end awaited. A read
-// waits at most `ms`: the driver's own time-outs are not kept everywhere (Wine's COM ports
-// on a pseudo-terminal ignore them), so one that runs out is called off here, with what it
-// had read.
+// waits at most `ms`, its own time-out: the driver's are not kept everywhere (Wine's COM
+// ports on a pseudo-terminal ignore them), so one that runs out is called off here, with
+// what it had read (a byte the driver still holds is read next time).
 TWaitResult Await(HANDLE handle, OVERLAPPED& ov, HANDLE terminate, DWORD* count, DWORD* error,
                   DWORD ms = INFINITE) {
   const HANDLE events[2] = {ov.hEvent, terminate};
@@ -210,6 +213,7 @@ bool TSerialPort::Open(const std::string& name, int baud, TModemLines modemLines
     return fail(TOpenFailure::LineSettings, error, "line settings refused: ");
   }
   m_Device = std::move(opened);
+  m_Device->timerResolution = timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR;
   m_Baud = baud;
   m_LastFailure = TOpenFailure::None;
   return true;
@@ -226,6 +230,7 @@ void TSerialPort::Close() {
     CloseHandle(m_Device->readDone);
     CloseHandle(m_Device->writeDone);
     if (m_Device->claim != nullptr) CloseHandle(m_Device->claim);
+    if (m_Device->timerResolution) timeEndPeriod(kTimerResolutionMs);
     m_Device.reset();
   }
 }
@@ -308,7 +313,7 @@ int TSerialPort::Read(void* buffer, std::size_t wanted, int timeoutMs) {
     if (!ReadFile(m_Device->handle, p + got, ask, nullptr, &ov)) {
       error = GetLastError();
       result = error == ERROR_IO_PENDING
-                   ? Await(m_Device->handle, ov, terminate, &n, &error, waitMs + kReadGraceMs)
+                   ? Await(m_Device->handle, ov, terminate, &n, &error, waitMs)
                    : TWaitResult::Failed;
     } else {
       GetOverlappedResult(m_Device->handle, &ov, &n, FALSE);
