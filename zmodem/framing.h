@@ -141,6 +141,8 @@ class TZModemFraming : public TZModemCodes {
   bool ZStream();
   bool ZResumeStream();
   void ZDropStream();
+  // The marked ends not yet written, collected or streamed.
+  std::size_t ZStreamEndsLeft() const { return m_StreamMarks.size() + m_Marks.size(); }
   // Until the line has carried everything written, then until the far end has been quiet
   // for `quietMs`: TIMEOUT, or what broke the quiet (ZHearBriefly).
   int ZReceiveHeaderAfterQuiet(int quietMs);

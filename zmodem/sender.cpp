@@ -172,20 +172,22 @@ void TZModemSender::ZRewind(uint32_t position) {
 int TZModemSender::ZSendFileData() {
   m_RepeatCount = 0;
   for (;;) {
-    // A new frame at the transmit position.
+    // A new frame at the transmit position, collected whole and then streamed: the line takes
+    // it in as few writes as the bound on what may follow an unheard end allows.
     int budget = m_FrameWindow;
     m_F.ZStorePosition(m_TxPosition);
     m_F.ZSendBinaryHeader(4, Z::ZDATA, m_F.TransmitHeader());
     m_F.ZMarkCheckpoint();
-    bool newFrame = false;
-    while (!newFrame) {
+    if (m_F.StopRequest() != 0) return Z::ERROR;
+    m_Frame.clear();
+    uint8_t end = Z::ZCRCG;
+    while (end == Z::ZCRCG) {
       const uint32_t n = ZFillBlock();
-      uint8_t end = ZSubpacketEnd(m_EndOfData, m_AckPosition != 0,
-                                  m_SentCount == m_LastSyncPosition, budget, n);
+      end = ZSubpacketEnd(m_EndOfData, m_AckPosition != 0, m_SentCount == m_LastSyncPosition,
+                          budget, n);
       // Where the line is faster than the receiver can be counted on to read, only its
       // acknowledgement bounds what is on the way: every subpacket asks for one.
       if (end == Z::ZCRCG && m_F.LineIsFast()) end = Z::ZCRCW;
-      if (m_F.StopRequest() != 0) return Z::ERROR;
       const int32_t percent = m_SourceLength == 0
                                   ? 0
                                   : static_cast<int32_t>(static_cast<uint64_t>(m_SentCount) * 100 /
@@ -195,54 +197,44 @@ int TZModemSender::ZSendFileData() {
       m_ReportedPercent = percent;
       m_F.ZSendData(m_TxBuffer, static_cast<int>(n), end);
       m_F.ZMarkCheckpoint();
+      m_Frame.push_back(m_TxPosition);
       m_TxPosition += n;
       m_SentCount = m_TxPosition;
-      const int streamed = ZStreamOut(m_TxPosition - n);
-      if (streamed == Z::ZRPOS || streamed == Z::ZACK) {
-        newFrame = true;
-        continue;
-      }
-      if (streamed == Z::ZRINIT || streamed == Z::ZSKIP) return Z::ZSKIP;
-      if (streamed != 0) return Z::ERROR;
-      // Only a subpacket that went out whole counts as sent (see ZObey).
-      m_Boundaries.insert(m_TxPosition);
+    }
+    const int streamed = ZStreamOut();
+    if (streamed == Z::ZRPOS || streamed == Z::ZACK) continue;
+    if (streamed == Z::ZRINIT || streamed == Z::ZSKIP) return Z::ZSKIP;
+    if (streamed != 0) return Z::ERROR;
 
-      bool endOfFile = false;
-      if (end == Z::ZCRCW) {
-        m_ConfirmAt = m_F.Written();
-        const int c = ZGetInSync();
-        if (c == Z::ZACK && m_EndOfData && m_SourceLength == 0) {
-          // An empty file is complete once its one empty subpacket is acknowledged;
-          // another frame would only repeat it.
-          endOfFile = true;
-        } else if (c == Z::ZACK || c == Z::ZRPOS) {
-          newFrame = true;
-        } else if (c == Z::ZRINIT || c == Z::ZSKIP) {
-          return Z::ZSKIP;
-        } else {
-          return Z::ERROR;
-        }
-      } else {
-        endOfFile = m_EndOfData;
-      }
-      if (!endOfFile) continue;
-
-      m_F.ZStorePosition(m_TxPosition);
-      m_F.ZSendBinaryHeader(4, Z::ZEOF, m_F.TransmitHeader());
-      for (;;) {
-        const int c = ZGetInSync();
-        if (c == Z::ZACK) continue;
-        if (c == Z::ZRPOS) break;
-        if (c == Z::ZRINIT) return 0;
-        if (c == Z::ZSKIP) return Z::ZSKIP;
+    if (end == Z::ZCRCW) {
+      m_ConfirmAt = m_F.Written();
+      const int c = ZGetInSync();
+      // An empty file is complete once its one empty subpacket is acknowledged; another
+      // frame would only repeat it.
+      const bool emptyDone = c == Z::ZACK && m_EndOfData && m_SourceLength == 0;
+      if (!emptyDone) {
+        if (c == Z::ZACK || c == Z::ZRPOS) continue;
+        if (c == Z::ZRINIT || c == Z::ZSKIP) return Z::ZSKIP;
         return Z::ERROR;
       }
-      newFrame = true;
+    } else if (!m_EndOfData) {
+      continue;
+    }
+
+    m_F.ZStorePosition(m_TxPosition);
+    m_F.ZSendBinaryHeader(4, Z::ZEOF, m_F.TransmitHeader());
+    for (;;) {
+      const int c = ZGetInSync();
+      if (c == Z::ZACK) continue;
+      if (c == Z::ZRPOS) break;
+      if (c == Z::ZRINIT) return 0;
+      if (c == Z::ZSKIP) return Z::ZSKIP;
+      return Z::ERROR;
     }
   }
 }
 
-int TZModemSender::ZStreamOut(uint32_t start) {
+int TZModemSender::ZStreamOut() {
   bool done = m_F.ZStream();
   while (!done) {
     const int c = m_F.ZHearBriefly();
@@ -253,12 +245,23 @@ int TZModemSender::ZStreamOut(uint32_t start) {
       continue;
     }
     // Anything else ends the frame here: the rest would only be garbage to a receiver that
-    // found something wrong. The subpacket that did not go out whole is not sent.
+    // found something wrong. Of the subpackets, only those whose end went out count as sent;
+    // the line's unwritten ends are the last of the frame's (its header's, then one each).
+    const std::size_t unwritten = std::min(m_F.ZStreamEndsLeft(), m_Frame.size());
+    const std::size_t whole = m_Frame.size() - unwritten;
+    for (std::size_t i = 0; i < whole; ++i) {
+      AddBoundary(i + 1 < m_Frame.size() ? m_Frame[i + 1] : m_TxPosition);
+    }
     m_F.ZDropStream();
-    m_TxPosition = m_SentCount = m_ReadCursor = start;
+    if (whole < m_Frame.size()) m_TxPosition = m_Frame[whole];
+    m_SentCount = m_ReadCursor = m_TxPosition;
     m_EndOfData = false;
     const int r = ZSettle(c);
     return r == kAskAgain ? ZGetInSync() : r;
+  }
+  // Only a subpacket that went out whole counts as sent (see ZObey).
+  for (std::size_t i = 0; i < m_Frame.size(); ++i) {
+    AddBoundary(i + 1 < m_Frame.size() ? m_Frame[i + 1] : m_TxPosition);
   }
   return 0;
 }
@@ -349,7 +352,17 @@ int TZModemSender::ZSettle(int first) {
 }
 
 bool TZModemSender::Sent(uint32_t p) const {
-  return m_Boundaries.count(p) != 0;
+  return std::binary_search(m_Boundaries.begin(), m_Boundaries.end(), p);
+}
+
+void TZModemSender::AddBoundary(uint32_t p) {
+  // Mostly past the last one: the file goes out in order, and goes back only on a request.
+  if (m_Boundaries.empty() || p > m_Boundaries.back()) {
+    m_Boundaries.push_back(p);
+    return;
+  }
+  const auto at = std::lower_bound(m_Boundaries.begin(), m_Boundaries.end(), p);
+  if (*at != p) m_Boundaries.insert(at, p);
 }
 
 int TZModemSender::ZObey(uint32_t p) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <vector>
 
 #include "zmodem/frame_policy.h"
 #include "zmodem/framing.h"
@@ -31,10 +31,10 @@ class TZModemSender : private TZModemCodes {
   int ZSendFile(const uint8_t* info, int infoLength);
   uint32_t ZFillBlock();
   int ZSendFileData();
-  // The subpacket just collected (its data from `start`), out to the line while the
-  // receiver is listened to: 0 once it is out, or what became of the frame when the receiver
-  // spoke (ZRPOS or ZACK: a new frame at the transmit position; ZRINIT, ZSKIP; ERROR).
-  int ZStreamOut(uint32_t start);
+  // The frame just collected, out to the line while the receiver is listened to: 0 once it
+  // is out, or what became of the frame when the receiver spoke (ZRPOS or ZACK: a new frame
+  // at the transmit position; ZRINIT, ZSKIP; ERROR).
+  int ZStreamOut();
   int ZGetInSync();
   // The receiver has asked for data again (`first` is what it said, maybe damaged): what we
   // had queued reaches it, and what it says until the line has been quiet counts as one
@@ -45,6 +45,7 @@ class TZModemSender : private TZModemCodes {
   int ZObey(uint32_t p);
   // Whether `p` begins or ends a subpacket of this file that went out whole.
   bool Sent(uint32_t p) const;
+  void AddBoundary(uint32_t p);
   // The receiver's answer: a header, with one short second look after a silence (only the
   // short look when `shortWait`).
   int ZWaitAnswer(bool shortWait);
@@ -66,7 +67,8 @@ class TZModemSender : private TZModemCodes {
   uint32_t m_LastSyncPosition = 0;
   // Where this file's subpackets that went out whole begin and end: the only positions a
   // receiver that stored them as sent can name.
-  std::set<uint32_t> m_Boundaries;
+  std::vector<uint32_t> m_Boundaries;  // sorted
+  std::vector<uint32_t> m_Frame;       // where the subpackets of the frame being streamed begin
   int m_RepeatCount = 0;
   int m_FileAttempts = 0;
   uint64_t m_ConfirmAt = 0;        // the line's byte count behind the last ZCRCW subpacket

@@ -307,7 +307,7 @@ TEST(ZModemSender, RecoversFromLostAndStaleAnswers) {
 // While a frame goes out, the sender listens: a receiver that asks for data again ends the
 // frame at once, and what it had not yet handed to the line is never sent. The stream is cut
 // only between whole escapes, so the next header's first byte is no escaped byte to the
-// receiver.
+// receiver. Subpackets whose end went out count as sent; the one cut short does not.
 TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
   // Letters need no escapes; 0x18 at index 47 does. The frame goes out as far as 48 bytes
   // beyond the end of its 10-byte ZDATA header, and that 0x18's ZDLE would be its last byte.
@@ -315,14 +315,20 @@ TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('A' + i % 26);
   Bytes escaped = data;
   escaped[47] = 0x18;
+  // 48 bytes beyond the end of the first subpacket: inside the second.
+  const std::size_t intoSecond = Bin(Z::ZDATA, 0).size() +
+                                 TWire::Subpacket(TWire::Slice(data, 0, 128), 'i').size() + 48;
   const struct {
     const char* what;
     Bytes data;
     std::size_t heardAfter;  // bytes of the frame out when the request is fed
     std::size_t sent;        // bytes of the frame that reach the line
+    uint32_t request;
   } cases[] = {
-      {"after the first part", data, 58, 58},
-      {"a part that would end on a ZDLE takes the escaped byte along", escaped, 58, 59},
+      {"after the first part", data, 58, 58, 0},
+      {"a part that would end on a ZDLE takes the escaped byte along", escaped, 58, 59, 0},
+      {"inside the second subpacket, for the first one's end", data, intoSecond, intoSecond, 128},
+      {"inside the second subpacket, for its own end", data, intoSecond, intoSecond, 256},
   };
   for (const auto& c : cases) {
     const Bytes first =
@@ -330,17 +336,25 @@ TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
     TScriptPeer s;
     s.Engine(ZFile(600)).Peer(Hex(Z::ZRPOS, 0));
     s.Engine(Bytes(first.begin(), first.begin() + c.heardAfter));
-    AskAgain(s, 0);
+    AskAgain(s, c.request);
     s.Engine(Bytes(first.begin() + c.heardAfter, first.begin() + c.sent));
-    s.Engine(Frame(c.data, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 128));
-    s.Engine(
-        Frame(c.data, 128, {{128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
-    s.Engine(Bin(Z::ZEOF, 600)).Peer(Rinit());
-    Finish(s);
+    const bool delivered = c.request != 256;  // the second subpacket never went out whole
+    if (c.request == 0) {
+      s.Engine(Frame(c.data, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 128));
+      s.Engine(Frame(c.data, 128,
+                     {{128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
+    } else if (c.request == 128) {
+      s.Engine(Frame(c.data, 128, {{128, 128, 'k'}})).Peer(Hex(Z::ZACK, 256));
+      s.Engine(Frame(c.data, 256, {{256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
+    }
+    if (delivered) {
+      s.Engine(Bin(Z::ZEOF, 600)).Peer(Rinit());
+      Finish(s);
+    }
     const TSendRun run = RunSend(s, c.data);
-    EXPECT_EQ(run.result, 0) << c.what;
+    EXPECT_EQ(run.result, delivered ? 0 : 1) << c.what;
     EXPECT_WIRE(run.written, s.Expected()) << c.what;
-    EXPECT_EQ(run.silences, s.Quiets()) << c.what;
+    if (delivered) EXPECT_EQ(run.silences, s.Quiets()) << c.what;
   }
 }
 
