@@ -134,10 +134,10 @@ class TZModemFraming : public TZModemCodes {
   void ZMarkCheckpoint();
   // Hands what is collected to the line, never more than a few bytes beyond a marked end that
   // the line has not carried, with the far end's time to answer it, yet (the driver's count of
-  // what waits, or what the line's rate says cannot have left), and never cut behind a ZDLE. True once all of it went out; false
-  // as soon as the far end says something (flow-control bytes aside): the byte that
-  // announced it is handed back for the header search, and the rest waits for ZResumeStream
-  // or ZDropStream.
+  // what waits, or what the line's rate says cannot have left), and never cut behind a ZDLE. True
+  // once all of it went out; false as soon as the far end says something (flow-control bytes
+  // aside): the byte that announced it is handed back for the header search, and the rest waits for
+  // ZResumeStream or ZDropStream.
   bool ZStream();
   bool ZResumeStream();
   void ZDropStream();

@@ -249,9 +249,7 @@ int TZModemSender::ZStreamOut() {
     // the line's unwritten ends are the last of the frame's (its header's, then one each).
     const std::size_t unwritten = std::min(m_F.ZStreamEndsLeft(), m_Frame.size());
     const std::size_t whole = m_Frame.size() - unwritten;
-    for (std::size_t i = 0; i < whole; ++i) {
-      AddBoundary(i + 1 < m_Frame.size() ? m_Frame[i + 1] : m_TxPosition);
-    }
+    CountAsSent(whole);
     m_F.ZDropStream();
     if (whole < m_Frame.size()) m_TxPosition = m_Frame[whole];
     m_SentCount = m_ReadCursor = m_TxPosition;
@@ -259,11 +257,16 @@ int TZModemSender::ZStreamOut() {
     const int r = ZSettle(c);
     return r == kAskAgain ? ZGetInSync() : r;
   }
-  // Only a subpacket that went out whole counts as sent (see ZObey).
-  for (std::size_t i = 0; i < m_Frame.size(); ++i) {
+  CountAsSent(m_Frame.size());
+  return 0;
+}
+
+void TZModemSender::CountAsSent(std::size_t whole) {
+  // Only a subpacket that went out whole counts as sent (see ZObey); each ends where the
+  // next begins, the last where the frame ends.
+  for (std::size_t i = 0; i < whole; ++i) {
     AddBoundary(i + 1 < m_Frame.size() ? m_Frame[i + 1] : m_TxPosition);
   }
-  return 0;
 }
 
 int TZModemSender::ZGetInSync() {

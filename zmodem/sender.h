@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,8 @@ class TZModemSender : private TZModemCodes {
   // is out, or what became of the frame when the receiver spoke (ZRPOS or ZACK: a new frame
   // at the transmit position; ZRINIT, ZSKIP; ERROR).
   int ZStreamOut();
+  // The first `whole` subpackets of the frame went out whole.
+  void CountAsSent(std::size_t whole);
   int ZGetInSync();
   // The receiver has asked for data again (`first` is what it said, maybe damaged): what we
   // had queued reaches it, and what it says until the line has been quiet counts as one

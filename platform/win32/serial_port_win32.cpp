@@ -1,5 +1,7 @@
 #include "platform/win32/serial_port_win32.h"
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,8 +10,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-
-#include <mmsystem.h>
 
 #include "platform/win32/system_error_win32.h"
 #include "platform/win32/terminate_signal_win32.h"

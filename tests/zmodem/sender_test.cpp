@@ -316,8 +316,8 @@ TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
   Bytes escaped = data;
   escaped[47] = 0x18;
   // 48 bytes beyond the end of the first subpacket: inside the second.
-  const std::size_t intoSecond = Bin(Z::ZDATA, 0).size() +
-                                 TWire::Subpacket(TWire::Slice(data, 0, 128), 'i').size() + 48;
+  const std::size_t intoSecond =
+      Bin(Z::ZDATA, 0).size() + TWire::Subpacket(TWire::Slice(data, 0, 128), 'i').size() + 48;
   const struct {
     const char* what;
     Bytes data;
@@ -341,8 +341,8 @@ TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
     const bool delivered = c.request != 256;  // the second subpacket never went out whole
     if (c.request == 0) {
       s.Engine(Frame(c.data, 0, {{0, 128, 'k'}})).Peer(Hex(Z::ZACK, 128));
-      s.Engine(Frame(c.data, 128,
-                     {{128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
+      s.Engine(
+          Frame(c.data, 128, {{128, 128, 'i'}, {256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
     } else if (c.request == 128) {
       s.Engine(Frame(c.data, 128, {{128, 128, 'k'}})).Peer(Hex(Z::ZACK, 256));
       s.Engine(Frame(c.data, 256, {{256, 128, 'i'}, {384, 128, 'i'}, {512, 88, 'h'}}));
@@ -354,7 +354,9 @@ TEST(ZModemSender, ARequestWhileStreamingEndsTheFrame) {
     const TSendRun run = RunSend(s, c.data);
     EXPECT_EQ(run.result, delivered ? 0 : 1) << c.what;
     EXPECT_WIRE(run.written, s.Expected()) << c.what;
-    if (delivered) EXPECT_EQ(run.silences, s.Quiets()) << c.what;
+    if (delivered) {
+      EXPECT_EQ(run.silences, s.Quiets()) << c.what;
+    }
   }
 }
 
